@@ -1,0 +1,90 @@
+#include "FxPlugin/MotionDuck.h"
+
+#include "Params/Choices.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pv
+{
+
+ModulationCoefficients blockCoefficients (const ParamRecord& rec, int sliceLength, double sampleRate) noexcept
+{
+    const double sr = sampleRate > 0.0 ? sampleRate : 48000.0;
+    ModulationCoefficients c;
+    c.motionDecay = (float) std::exp (-(double) sliceLength / (0.12 * sr));
+    c.duckRelease = (float) std::exp (-1.0 / ((double) std::max (rec.duck_rel, 0.03f) * sr));
+    return c;
+}
+
+float applyMotion (const ParamRecord& rec, FxP& slice, float& motionEnv, float motionDecay,
+                   const SliceContext& ctx) noexcept
+{
+    const int src = (int) rec.mod_src;
+    if (src <= 0)
+        return 1.0f;
+
+    float v = 0.0f;
+    if (src == 1)
+    {
+        const int idx = std::clamp ((int) rec.mod_rate, 0, 13);
+        const double phase = ctx.sliceBeat / Choices::syncBeats[idx];
+        // fmod keeps the sign of a negative position, and sin's period absorbs it.
+        const double arg = 2.0 * juce::MathConstants<double>::pi * std::fmod (phase, 1.0);
+        v = std::sin ((float) arg);
+    }
+    else
+    {
+        const float level = src == 2 ? ctx.inputLevel : ctx.sidechainLevel;
+        motionEnv = std::max (motionEnv * motionDecay, level);
+        v = std::clamp (2.0f * motionEnv, 0.0f, 1.0f);
+    }
+
+    const float f = v * rec.mod_depth;
+    switch ((int) rec.mod_target)
+    {
+        case 0: slice.dist_drive = std::clamp (slice.dist_drive + f, 0.0f, 1.0f); break;
+        case 1: slice.shift_amt = std::clamp (slice.shift_amt + f, 0.0f, 1.0f); break;
+        case 2: slice.chor_mix = std::clamp (slice.chor_mix + f, 0.0f, 1.0f); break;
+        case 3: slice.phas_mix = std::clamp (slice.phas_mix + f, 0.0f, 1.0f); break;
+        case 4: slice.dly_mix = std::clamp (slice.dly_mix + f, 0.0f, 1.0f); break;
+        case 5: slice.dly_fb = std::clamp (slice.dly_fb + 0.98f * f, 0.0f, 0.98f); break;
+        case 6: slice.rev_mix = std::clamp (slice.rev_mix + f, 0.0f, 1.0f); break;
+        case 7: slice.rev_size = std::clamp (slice.rev_size + f, 0.0f, 1.0f); break;
+        case 8: slice.eq_high = std::clamp (slice.eq_high + 36.0f * f, -18.0f, 18.0f); break;
+        case 9: slice.util_width = std::clamp (slice.util_width + 2.0f * f, 0.0f, 2.0f); break;
+        case 10:
+            slice.util_lp = std::clamp (slice.util_lp * std::exp2 (5.0f * f), 500.0f, 20000.0f);
+            // Closing the filter must be heard even while the Utility is off.
+            if (f < 0.0f && slice.util_on < 0.5f)
+                slice.util_on = 1.0f;
+            break;
+        case 11: return std::clamp (1.0f + f, 0.0f, 2.0f);
+        default: break;
+    }
+    return 1.0f;
+}
+
+float duckStep (const ParamRecord& rec, float& duckEnv, float duckRelease, const SliceContext& ctx,
+                int i) noexcept
+{
+    float t = 0.0f;
+    if ((int) rec.duck_src != 0)
+    {
+        const double beat = ctx.sliceBeat + (double) i * ctx.beatsPerSample;
+        // Before beat 0 fmod is negative, so the trigger holds there.
+        t = std::fmod (beat, 1.0) < 0.02 ? 1.0f : 0.0f;
+    }
+    else if (ctx.hasSidechain)
+    {
+        t = std::clamp (3.0f * ctx.sidechainLevel, 0.0f, 1.0f);
+    }
+
+    if (duckEnv < t)
+        duckEnv = t;
+    else
+        duckEnv *= duckRelease;
+    return 1.0f - duckEnv * rec.duck_amt;
+}
+
+} // namespace pv

@@ -1,0 +1,155 @@
+#include "FxPlugin/PluginProcessor.h"
+
+#include "FxPlugin/MotionDuck.h"
+#include "FxPlugin/PluginEditor.h"
+
+#include <cstring>
+
+PulsanvexFxProcessor::PulsanvexFxProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                               .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
+      apvts (*this, nullptr, "PARAMS", pv::makeParameterLayout (pv::Registry::fxOnly())),
+      history (getParameters()),
+      link ("Orlune FX")
+{
+    registry = &pv::Registry::fxOnly();
+    rawValues.reserve (registry->defs.size());
+    for (const auto& d : registry->defs)
+        rawValues.push_back (apvts.getRawParameterValue (d.id));
+
+    chain.loadBuiltInHall();
+
+    // A new instance starts with Delay and Reverb on; their declared defaults
+    // stay off, so a reset to default switches them off.
+    for (const char* id : { "fxM_dly_on", "fxM_rev_on" })
+        if (auto* p = apvts.getParameter (id))
+            p->setValueNotifyingHost (p->convertTo0to1 (1.0f));
+}
+
+PulsanvexFxProcessor::~PulsanvexFxProcessor() = default;
+
+juce::AudioProcessorEditor* PulsanvexFxProcessor::createEditor() { return new PulsanvexFxEditor (*this); }
+
+void PulsanvexFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    chain.prepare (sampleRate, samplesPerBlock);
+    maxSlice = juce::jmax (512, samplesPerBlock);
+}
+
+bool PulsanvexFxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mainOut = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.outputBuses[0];
+    const auto mainIn = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.inputBuses[0];
+    if (mainOut != stereo || mainIn != stereo)
+        return false;
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto side = layouts.inputBuses[1];
+        if (! (side.isDisabled() || side == juce::AudioChannelSet::mono() || side == stereo))
+            return false;
+    }
+    return true;
+}
+
+void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    auto* record = reinterpret_cast<char*> (&params);
+    for (size_t i = 0; i < rawValues.size(); ++i)
+    {
+        const float v = rawValues[i]->load (std::memory_order_relaxed);
+        std::memcpy (record + registry->defs[i].offset, &v, sizeof (float));
+    }
+
+    const double sr = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+    double bpm = 128.0;
+    double blockStart = beatClock;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto pos = head->getPosition())
+        {
+            bpm = pos->getBpm().orFallback (128.0);
+            if (pos->getIsPlaying())
+                blockStart = pos->getPpqPosition().orFallback (0.0);
+        }
+    }
+    const int numSamples = buffer.getNumSamples();
+    const double beatsPerSample = bpm / 60.0 / sr;
+    beatClock = blockStart + (double) numSamples * beatsPerSample;
+
+    auto mainBus = getBusBuffer (buffer, true, 0);
+    if (mainBus.getNumChannels() < 2 || numSamples <= 0)
+    {
+        lastSliceCount = 0;
+        return;
+    }
+    float* left = mainBus.getWritePointer (0);
+    float* right = mainBus.getWritePointer (1);
+
+    const juce::AudioBuffer<float>* side = nullptr;
+    juce::AudioBuffer<float> sideView;
+    if (getBusCount (true) > 1)
+    {
+        if (auto* bus = getBus (true, 1); bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() > 0)
+        {
+            sideView = getBusBuffer (buffer, true, 1);
+            if (sideView.getNumChannels() > 0)
+                side = &sideView;
+        }
+    }
+
+    const float inGain = juce::Decibels::decibelsToGain (params.input);
+    const float outGain = juce::Decibels::decibelsToGain (params.output);
+    const bool motionActive = (int) params.mod_src > 0;
+    const bool duckOn = params.duck_on > 0.5f;
+    const int sliceLength = (motionActive || duckOn) ? 32 : maxSlice;
+    const auto coeffs = pv::blockCoefficients (params, sliceLength, sr);
+
+    int slices = 0;
+    for (int start = 0; start < numSamples; start += sliceLength)
+    {
+        const int n = juce::jmin (sliceLength, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+
+        float peak = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            l[i] *= inGain;
+            r[i] *= inGain;
+            peak = juce::jmax (peak, std::abs (l[i]), std::abs (r[i]));
+        }
+
+        pv::SliceContext ctx;
+        ctx.inputLevel = peak;
+        ctx.hasSidechain = side != nullptr;
+        if (side != nullptr)
+            for (int ch = 0; ch < side->getNumChannels(); ++ch)
+                ctx.sidechainLevel = juce::jmax (ctx.sidechainLevel, side->getMagnitude (ch, start, n));
+        ctx.sliceBeat = blockStart + (double) start * beatsPerSample;
+        ctx.beatsPerSample = beatsPerSample;
+
+        pv::FxP slice = params.fx;
+        const float m = pv::applyMotion (params, slice, motionEnv, coeffs.motionDecay, ctx);
+
+        const auto order = chain.order.load();
+        for (int k = 0; k < 9; ++k)
+            chain.processStage ((int) ((order >> (4 * k)) & 15u), l, r, n, slice, bpm);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = duckOn ? m * pv::duckStep (params, duckEnv, coeffs.duckRelease, ctx, i) : m;
+            l[i] = juce::jlimit (-1.0f, 1.0f, l[i] * outGain * g);
+            r[i] = juce::jlimit (-1.0f, 1.0f, r[i] * outGain * g);
+        }
+        ++slices;
+    }
+    lastSliceCount = slices;
+    lastSliceLength = sliceLength;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new PulsanvexFxProcessor(); }

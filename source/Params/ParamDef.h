@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace pv
+{
+
+// One parameter, described once: hosts, the processor's record, the editor's
+// controls and the modules are all built from this.
+struct ParamDef
+{
+    enum Kind
+    {
+        continuous = 0,
+        toggle = 2,
+        choice = 3
+    };
+
+    juce::String id;
+    juce::String name;
+    juce::String label;
+    juce::String help;
+    int type = continuous;
+    juce::NormalisableRange<float> range { 0.0f, 1.0f, 0.0f, 1.0f };
+    float defaultValue = 0.0f;
+    juce::StringArray choices;
+    std::uint64_t offset = 0;
+
+    bool isBipolar() const { return type == continuous && range.start < 0.0f && range.end > 0.0f; }
+};
+
+struct Registry
+{
+    std::vector<ParamDef> defs;
+    std::map<juce::String, int> index;
+
+    // Registry index of an id, or -1 when it is not registered.
+    int indexOf (const juce::String& id) const
+    {
+        auto it = index.find (id);
+        return it == index.end() ? -1 : it->second;
+    }
+
+    const ParamDef* find (const juce::String& id) const
+    {
+        const int i = indexOf (id);
+        return i < 0 ? nullptr : &defs[(size_t) i];
+    }
+
+    // The product's registry: built on first use, immutable afterwards.
+    static const Registry& fxOnly();
+};
+
+// Builder: appends definitions, putting idPrefix in front of every id.
+struct Reg
+{
+    Registry* reg = nullptr;
+    juce::String idPrefix;
+
+    ParamDef& add (std::uint64_t offset, const juce::String& id, const juce::String& name,
+                   const juce::String& label, const juce::String& help);
+
+    float b (std::uint64_t offset, const juce::String& id, const juce::String& name,
+             const juce::String& label, bool defaultOn, const juce::String& help);
+
+    float c (std::uint64_t offset, const juce::String& id, const juce::String& name,
+             const juce::String& label, const juce::StringArray& choices, int defaultIndex,
+             const juce::String& help);
+
+    float f (std::uint64_t offset, const juce::String& id, const juce::String& name,
+             const juce::String& label, float min, float max, float defaultValue,
+             const juce::String& help, float centre = -1.0f);
+};
+
+// The 51 effect-module parameters, in record order.
+void addFx (Reg& r);
+
+// One host parameter per definition, in registry order, no groups.
+juce::AudioProcessorValueTreeState::ParameterLayout makeParameterLayout (const Registry& registry);
+
+} // namespace pv

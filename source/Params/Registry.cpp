@@ -1,0 +1,117 @@
+#include "Params/Choices.h"
+#include "Params/ParamDef.h"
+
+#include <cmath>
+
+namespace pv
+{
+
+ParamDef& Reg::add (std::uint64_t offset, const juce::String& id, const juce::String& name,
+                    const juce::String& label, const juce::String& help)
+{
+    ParamDef d;
+    d.id = idPrefix + id;
+    d.name = name;
+    d.label = label;
+    d.help = help;
+    d.offset = offset;
+    reg->defs.push_back (d);
+    reg->index[d.id] = (int) reg->defs.size() - 1;
+    return reg->defs.back();
+}
+
+float Reg::b (std::uint64_t offset, const juce::String& id, const juce::String& name,
+              const juce::String& label, bool defaultOn, const juce::String& help)
+{
+    auto& d = add (offset, id, name, label, help);
+    d.type = ParamDef::toggle;
+    d.range = juce::NormalisableRange<float> (0.0f, 1.0f, 1.0f);
+    d.defaultValue = defaultOn ? 1.0f : 0.0f;
+    return d.defaultValue;
+}
+
+float Reg::c (std::uint64_t offset, const juce::String& id, const juce::String& name,
+              const juce::String& label, const juce::StringArray& choices, int defaultIndex,
+              const juce::String& help)
+{
+    auto& d = add (offset, id, name, label, help);
+    d.type = ParamDef::choice;
+    d.choices = choices;
+    d.range = juce::NormalisableRange<float> (0.0f, (float) juce::jmax (1, choices.size() - 1), 1.0f);
+    d.defaultValue = (float) defaultIndex;
+    return d.defaultValue;
+}
+
+float Reg::f (std::uint64_t offset, const juce::String& id, const juce::String& name,
+              const juce::String& label, float min, float max, float defaultValue,
+              const juce::String& help, float centre)
+{
+    auto& d = add (offset, id, name, label, help);
+    d.type = ParamDef::continuous;
+    d.range = juce::NormalisableRange<float> (min, max, 0.0f, 1.0f);
+    // Only a centre strictly inside the range skews it; -1 means linear.
+    if (centre > min && centre < max)
+        d.range.setSkewForCentre (centre);
+    d.defaultValue = defaultValue;
+    return d.defaultValue;
+}
+
+const Registry& Registry::fxOnly()
+{
+    static const Registry registry = [] {
+        Registry r;
+        Reg reg { &r, {} };
+        reg.idPrefix = "fxM_";
+        addFx (reg);
+        reg.idPrefix = {};
+
+        std::uint64_t o = 204;
+        auto next = [&o] { const auto v = o; o += 4; return v; };
+        reg.f (next(), "input", "Input", "INPUT", -24.0f, 24.0f, 0.0f, "Input level in dB.");
+        reg.f (next(), "output", "Output", "OUTPUT", -24.0f, 24.0f, 0.0f, "Output level in dB.");
+        reg.c (next(), "mod_src", "Motion Source", "MOTION", Choices::motionSources, 0,
+               "MOTION moves one knob for you. LFO = a sweep in time with the song. Envelope = follows how "
+               "loud the input is. Sidechain = follows the track sent to the sidechain.");
+        reg.c (next(), "mod_rate", "Motion Rate", "RATE", Choices::syncDivs, 3,
+               "How long one LFO sweep takes, in musical time.");
+        reg.f (next(), "mod_depth", "Motion Depth", "DEPTH", -1.0f, 1.0f, 0.5f,
+               "How far the knob moves. Negative = the opposite way.");
+        reg.c (next(), "mod_target", "Motion Target", "TARGET", Choices::motionTargets, 6,
+               "Which knob MOTION moves.");
+        reg.b (next(), "duck_on", "Duck", "DUCK", false,
+               "DUCK: turns the sound down on every kick, for pumping pads and clear low end.");
+        reg.c (next(), "duck_src", "Duck Source", "SOURCE", Choices::duckSources, 1,
+               "Sidechain input = ducks when the track you route to the sidechain hits (usually the kick). "
+               "Every beat = a built-in pump on each beat.");
+        reg.f (next(), "duck_amt", "Duck Amount", "AMOUNT", 0.0f, 1.0f, 0.6f, "How far the sound dips.");
+        reg.f (next(), "duck_rel", "Duck Release", "RELEASE", 0.03f, 1.0f, 0.25f,
+               "How fast it comes back up, in seconds.");
+        return r;
+    }();
+    return registry;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout makeParameterLayout (const Registry& registry)
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    for (const auto& d : registry.defs)
+    {
+        const juce::ParameterID pid { d.id, 1 };
+        switch (d.type)
+        {
+            case ParamDef::toggle:
+                layout.add (std::make_unique<juce::AudioParameterBool> (pid, d.name, d.defaultValue > 0.5f));
+                break;
+            case ParamDef::choice:
+                layout.add (std::make_unique<juce::AudioParameterChoice> (pid, d.name, d.choices,
+                                                                          (int) d.defaultValue));
+                break;
+            default:
+                layout.add (std::make_unique<juce::AudioParameterFloat> (pid, d.name, d.range, d.defaultValue));
+                break;
+        }
+    }
+    return layout;
+}
+
+} // namespace pv

@@ -1,0 +1,119 @@
+#include "orlune-render/RenderOptions.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace orlune
+{
+
+const char* const usageText =
+    "usage: orlune-render [OPTIONS] INPUT OUTPUT\n"
+    "       orlune-render --demo OUT.wav\n"
+    "       orlune-render --list-params\n"
+    "\n"
+    "Renders INPUT (WAV, AIFF or FLAC) through Orlune FX into OUTPUT (WAV), plus the effect tail.\n"
+    "\n"
+    "  --tempo BPM        host tempo (default 128)\n"
+    "  --block N          block size in samples, 1 to 65536 (default 512)\n"
+    "  --set ID=VALUE     set a parameter in its own units, e.g. fxM_dly_mix=0.4 or input=-6;\n"
+    "                     choices take their index or their text (fxM_rev_type=Plate); repeatable\n"
+    "  --sidechain FILE   mono or stereo sidechain input\n"
+    "  --tail S           longest tail in seconds (default: the plug-in's 10 s); the tail ends\n"
+    "                     earlier once the output stays below -100 dBFS for one second\n"
+    "  --bits 24|32       24-bit integer or 32-bit float WAV (default 32)\n"
+    "  --list-params      print every parameter with its range and default\n"
+    "  --demo OUT.wav     render a built-in 8-bar loop through a new instance's default rack\n"
+    "  -h, --help         this text\n";
+
+double parseNumber (const juce::String& text, const juce::String& what)
+{
+    const auto t = text.trim();
+    if (t.isEmpty())
+        throw std::runtime_error ((what + ": expected a number, got nothing").toStdString());
+    const auto s = t.toStdString();
+    char* end = nullptr;
+    const double v = std::strtod (s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0' || ! std::isfinite (v))
+        throw std::runtime_error ((what + ": not a number: '" + text + "'").toStdString());
+    return v;
+}
+
+RenderOptions parseOptions (const juce::StringArray& args)
+{
+    RenderOptions o;
+    juce::StringArray positional;
+
+    auto needValue = [&] (int& i) -> juce::String {
+        if (i + 1 >= args.size())
+            throw std::runtime_error ((args[i] + " needs a value").toStdString());
+        return args[++i];
+    };
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (a == "-h" || a == "--help")
+            o.help = true;
+        else if (a == "--list-params")
+            o.listParams = true;
+        else if (a == "--tempo")
+        {
+            o.tempo = parseNumber (needValue (i), "--tempo");
+            if (o.tempo < 1.0 || o.tempo > 999.0)
+                throw std::runtime_error ("--tempo must lie between 1 and 999 BPM");
+        }
+        else if (a == "--block")
+        {
+            const double b = parseNumber (needValue (i), "--block");
+            if (b != std::floor (b) || b < 1 || b > 65536)
+                throw std::runtime_error ("--block must be a whole number from 1 to 65536");
+            o.blockSize = (int) b;
+        }
+        else if (a == "--bits")
+        {
+            const double b = parseNumber (needValue (i), "--bits");
+            if (b != 24 && b != 32)
+                throw std::runtime_error ("--bits must be 24 or 32");
+            o.bits = (int) b;
+        }
+        else if (a == "--tail")
+        {
+            const double t = parseNumber (needValue (i), "--tail");
+            if (t < 0.0 || t > 600.0)
+                throw std::runtime_error ("--tail must lie between 0 and 600 seconds");
+            o.maxTailSeconds = t;
+        }
+        else if (a == "--set")
+        {
+            const auto kv = needValue (i);
+            const int eq = kv.indexOfChar ('=');
+            if (eq <= 0)
+                throw std::runtime_error (("--set expects ID=VALUE, got '" + kv + "'").toStdString());
+            o.sets.emplace_back (kv.substring (0, eq).trim(), kv.substring (eq + 1).trim());
+        }
+        else if (a == "--sidechain")
+            o.sidechain = needValue (i);
+        else if (a == "--demo")
+            o.demoOutput = needValue (i);
+        else if (a.startsWith ("-") && a.length() > 1)
+            throw std::runtime_error (("unknown option " + a).toStdString());
+        else
+            positional.add (a);
+    }
+
+    if (o.help || o.listParams)
+        return o;
+    if (o.demoOutput.isNotEmpty())
+    {
+        if (! positional.isEmpty())
+            throw std::runtime_error ("--demo takes only the output file");
+        return o;
+    }
+    if (positional.size() != 2)
+        throw std::runtime_error ("expected INPUT and OUTPUT (see --help)");
+    o.input = positional[0];
+    o.output = positional[1];
+    return o;
+}
+
+} // namespace orlune

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orlune
+{
+
+struct RenderOptions
+{
+    juce::String input;
+    juce::String output;
+    juce::String sidechain;
+    juce::String demoOutput;
+    double tempo = 128.0;
+    int blockSize = 512;
+    int bits = 32;
+    std::optional<double> maxTailSeconds;
+    std::vector<std::pair<juce::String, juce::String>> sets;
+    bool listParams = false;
+    bool help = false;
+};
+
+// Parses the command line; throws std::runtime_error with a one-line message.
+RenderOptions parseOptions (const juce::StringArray& args);
+
+// Reads a whole decimal number; throws with the option name on anything else.
+double parseNumber (const juce::String& text, const juce::String& what);
+
+extern const char* const usageText;
+
+} // namespace orlune

@@ -1,0 +1,243 @@
+#include "orlune-render/Renderer.h"
+
+#include "orlune-render/RenderOptions.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace orlune
+{
+
+namespace
+{
+[[noreturn]] void fail (const juce::String& message) { throw std::runtime_error (message.toStdString()); }
+
+// A transport that plays from beat 0 at a fixed tempo, as a host's would.
+class RenderPlayHead : public juce::AudioPlayHead
+{
+public:
+    RenderPlayHead (double bpmIn, double rate) : bpm (bpmIn), sampleRate (rate) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        info.setTimeInSamples (samplePosition);
+        info.setTimeInSeconds ((double) samplePosition / sampleRate);
+        info.setPpqPosition ((double) samplePosition * bpm / 60.0 / sampleRate);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+    juce::int64 samplePosition = 0;
+
+private:
+    double bpm, sampleRate;
+};
+} // namespace
+
+AudioFile readAudioFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        fail ("no such file: " + file.getFullPathName());
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        fail ("cannot read audio from " + file.getFullPathName() + " (WAV, AIFF or FLAC expected)");
+    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
+        fail ("file too long: " + file.getFullPathName());
+    if (reader->numChannels < 1 || reader->sampleRate <= 0.0)
+        fail ("no audio in " + file.getFullPathName());
+
+    AudioFile out;
+    out.sampleRate = reader->sampleRate;
+    out.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    if (! reader->read (&out.audio, 0, (int) reader->lengthInSamples, 0, true, true))
+        fail ("read error in " + file.getFullPathName());
+    return out;
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
+{
+    const auto dir = file.getParentDirectory();
+    if (! dir.isDirectory())
+        fail ("no such folder: " + dir.getFullPathName());
+    if (file.isDirectory())
+        fail ("output is a folder: " + file.getFullPathName());
+
+    const auto temp = dir.getNonexistentChildFile ("." + file.getFileName() + ".part", "", false);
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temp);
+        if (! stream->openedOk())
+            fail ("cannot write " + file.getFullPathName());
+        juce::WavAudioFormat wav;
+        // JUCE's WAV writer stores 32-bit samples as IEEE float.
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+        if (writer == nullptr)
+        {
+            stream.reset();
+            temp.deleteFile();
+            fail ("cannot create a WAV writer for " + file.getFullPathName());
+        }
+        stream.release(); // the writer owns it now
+        const bool ok = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
+        writer.reset();
+        if (! ok)
+        {
+            temp.deleteFile();
+            fail ("write error on " + file.getFullPathName());
+        }
+    }
+    if (! temp.moveFileTo (file))
+    {
+        temp.deleteFile();
+        fail ("cannot replace " + file.getFullPathName());
+    }
+}
+
+void applySettings (PulsanvexFxProcessor& proc, const std::vector<std::pair<juce::String, juce::String>>& sets)
+{
+    const auto& reg = *proc.registry;
+    for (const auto& [id, text] : sets)
+    {
+        const auto* def = reg.find (id);
+        auto* param = proc.apvts.getParameter (id);
+        if (def == nullptr || param == nullptr)
+            fail ("unknown parameter id '" + id + "' (see --list-params)");
+
+        double value = 0.0;
+        const int choice = def->choices.indexOf (text, true);
+        if (def->type == pv::ParamDef::choice && choice >= 0)
+            value = choice;
+        else if (def->type == pv::ParamDef::toggle && (text.equalsIgnoreCase ("on") || text.equalsIgnoreCase ("off")))
+            value = text.equalsIgnoreCase ("on") ? 1.0 : 0.0;
+        else
+            value = parseNumber (text, id);
+
+        if (value < def->range.start || value > def->range.end)
+            fail ("value " + text + " out of range for " + id + " (" + juce::String (def->range.start) + " to "
+                  + juce::String (def->range.end) + ")");
+        if (def->type != pv::ParamDef::continuous && value != std::floor (value))
+            fail (id + " takes a whole number, got " + text);
+
+        param->setValueNotifyingHost (param->convertTo0to1 ((float) value));
+    }
+}
+
+juce::String parameterTable (PulsanvexFxProcessor& proc)
+{
+    juce::String out;
+    out << juce::String ("#").paddedLeft (' ', 3) << "  " << juce::String ("id").paddedRight (' ', 18)
+        << juce::String ("name").paddedRight (' ', 20) << juce::String ("range").paddedRight (' ', 22)
+        << "default\n";
+    const auto& defs = proc.registry->defs;
+    for (size_t i = 0; i < defs.size(); ++i)
+    {
+        const auto& d = defs[i];
+        juce::String range, def;
+        if (d.type == pv::ParamDef::toggle)
+        {
+            range = "off/on";
+            def = d.defaultValue > 0.5f ? "on" : "off";
+        }
+        else if (d.type == pv::ParamDef::choice)
+        {
+            range = "0.." + juce::String (d.choices.size() - 1) + " (choice)";
+            def = juce::String ((int) d.defaultValue) + " " + d.choices[(int) d.defaultValue].quoted();
+        }
+        else
+        {
+            range = juce::String (d.range.start, 2) + " .. " + juce::String (d.range.end, 2);
+            def = juce::String (d.defaultValue, 3);
+        }
+        out << juce::String ((int) i).paddedLeft (' ', 3) << "  " << d.id.paddedRight (' ', 18)
+            << d.name.paddedRight (' ', 20) << range.paddedRight (' ', 22) << def << "\n";
+        if (d.type == pv::ParamDef::choice)
+            out << "       " << d.choices.joinIntoString (" | ") << "\n";
+    }
+    return out;
+}
+
+juce::AudioBuffer<float> render (PulsanvexFxProcessor& proc, const juce::AudioBuffer<float>& input,
+                                 const juce::AudioBuffer<float>* sidechain, const RenderSettings& s)
+{
+    const int sideChannels = sidechain != nullptr ? sidechain->getNumChannels() : 0;
+    if (sideChannels > 2)
+        fail ("the sidechain must be mono or stereo, not " + juce::String (sideChannels) + " channels");
+
+    auto layout = proc.getBusesLayout();
+    if (layout.inputBuses.size() > 1)
+        layout.inputBuses.getReference (1) = sideChannels == 0   ? juce::AudioChannelSet::disabled()
+                                             : sideChannels == 1 ? juce::AudioChannelSet::mono()
+                                                                 : juce::AudioChannelSet::stereo();
+    if (! proc.setBusesLayout (layout))
+        fail ("the plug-in refused the bus layout");
+
+    RenderPlayHead head (s.tempo, s.sampleRate);
+    proc.setPlayHead (&head);
+    proc.setRateAndBufferSizeDetails (s.sampleRate, s.blockSize);
+    proc.prepareToPlay (s.sampleRate, s.blockSize);
+
+    const int inLength = input.getNumSamples();
+    const int maxTail = (int) std::ceil (s.maxTailSeconds * s.sampleRate);
+    const int silenceNeeded = (int) s.sampleRate;
+    const float silenceFloor = 1.0e-5f; // -100 dBFS
+
+    const int totalChannels = proc.getTotalNumInputChannels() > 2 ? proc.getTotalNumInputChannels() : 2;
+    juce::AudioBuffer<float> block (juce::jmax (2, totalChannels), s.blockSize);
+    juce::AudioBuffer<float> out (2, inLength + maxTail);
+    juce::MidiBuffer midi;
+
+    int pos = 0, quietRun = 0;
+    while (pos < inLength + maxTail)
+    {
+        const int n = juce::jmin (s.blockSize, inLength + maxTail - pos);
+        block.setSize (block.getNumChannels(), n, false, false, true);
+        block.clear();
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int src = juce::jmin (ch, input.getNumChannels() - 1);
+            const int avail = juce::jlimit (0, n, inLength - pos);
+            if (avail > 0)
+                block.copyFrom (ch, 0, input, src, pos, avail);
+        }
+        for (int ch = 0; ch < sideChannels; ++ch)
+        {
+            const int avail = juce::jlimit (0, n, sidechain->getNumSamples() - pos);
+            if (avail > 0)
+                block.copyFrom (2 + ch, 0, *sidechain, ch, pos, avail);
+        }
+
+        head.samplePosition = pos;
+        proc.processBlock (block, midi);
+        out.copyFrom (0, pos, block, 0, 0, n);
+        out.copyFrom (1, pos, block, 1, 0, n);
+
+        if (pos + n > inLength)
+        {
+            // Count how long the tail has stayed below the floor, sample by sample.
+            for (int i = juce::jmax (0, inLength - pos); i < n; ++i)
+            {
+                const bool quiet = std::abs (block.getSample (0, i)) < silenceFloor
+                                   && std::abs (block.getSample (1, i)) < silenceFloor;
+                quietRun = quiet ? quietRun + 1 : 0;
+            }
+        }
+        pos += n;
+        if (s.progress)
+            s.progress ((double) pos / (double) (inLength + maxTail));
+        if (pos > inLength && quietRun >= silenceNeeded)
+            break;
+    }
+    proc.releaseResources();
+    proc.setPlayHead (nullptr);
+    out.setSize (2, pos, true);
+    return out;
+}
+
+} // namespace orlune

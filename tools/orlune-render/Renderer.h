@@ -1,0 +1,46 @@
+#pragma once
+
+#include "FxPlugin/PluginProcessor.h"
+
+#include <functional>
+#include <optional>
+
+namespace orlune
+{
+
+struct AudioFile
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+};
+
+// Reads WAV, AIFF or FLAC whole; throws std::runtime_error with a one-line reason.
+AudioFile readAudioFile (const juce::File& file);
+
+// Writes a stereo WAV through a temporary file, so an existing file is only
+// replaced once the whole write succeeded.
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits);
+
+// Sets each ID=VALUE in plain units; choices also take their entry text and
+// switches on/off. Throws on an unknown id or a value out of range.
+void applySettings (PulsanvexFxProcessor& proc, const std::vector<std::pair<juce::String, juce::String>>& sets);
+
+// The parameter table printed by --list-params.
+juce::String parameterTable (PulsanvexFxProcessor& proc);
+
+struct RenderSettings
+{
+    double sampleRate = 48000.0;
+    double tempo = 128.0;
+    int blockSize = 512;
+    double maxTailSeconds = 10.0;
+    std::function<void (double)> progress; // fraction 0..1, may be empty
+};
+
+// Drives the processor as a host would: enables the sidechain bus when one is
+// given, prepares at the input's rate, plays from beat 0 with a running play
+// head, and renders the input plus the tail. Throws on a refused layout.
+juce::AudioBuffer<float> render (PulsanvexFxProcessor& proc, const juce::AudioBuffer<float>& input,
+                                 const juce::AudioBuffer<float>* sidechain, const RenderSettings& settings);
+
+} // namespace orlune
