@@ -1,0 +1,36 @@
+#!/bin/bash
+# Renders a file through an LV2 plug-in in a real host, headless: jackd on the
+# dummy driver, jalv hosting the plug-in, sndfile-jackplay into it and
+# jack_capture from it.
+# usage: LV2_PATH=<folder with the bundle> jalv-render.sh URI IN.wav OUT.wav [STATE_DIR] [WORK_DIR]
+# JUCE's LV2 parameters are patch parameters: jalv -c does not reach them, so a
+# rack is passed as a state folder (jalv -l).
+set -eu
+URI=$1; IN=$2; OUT=$3; STATE=${4:-}; WORK=${5:-$(mktemp -d)}
+mkdir -p "$WORK"
+SECS=$(soxi -D "$IN"); SECS=${SECS%.*}; SECS=$((SECS + 1))
+export JACK_DEFAULT_SERVER=orlune$$ JACK_NO_AUDIO_RESERVATION=1
+cleanup() { kill ${PLAY:-} ${JALV:-} ${JACKD:-} 2>/dev/null || true; wait 2>/dev/null || true; }
+trap cleanup EXIT
+
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r "$(soxi -r "$IN")" -p 512 >"$WORK/jackd.log" 2>&1 &
+JACKD=$!
+for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+
+jalv -n orlune ${STATE:+-l "$STATE"} "$URI" < <(sleep $((SECS + 8))) >"$WORK/jalv.log" 2>&1 &
+JALV=$!
+for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' && break; sleep 0.1; done
+jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' || { echo "jalv did not start:"; cat "$WORK/jalv.log"; exit 1; }
+
+jack_capture -dc -ns -b 24 -d "$SECS" -p orlune:audio_out_1 -p orlune:audio_out_2 -fn "$OUT" >"$WORK/capture.log" 2>&1 &
+CAP=$!
+sleep 0.5
+sndfile-jackplay "$IN" >"$WORK/play.log" 2>&1 &
+PLAY=$!
+for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q '^jackplay:out_2$' && break; sleep 0.05; done
+jack_connect jackplay:out_1 orlune:audio_in_1
+jack_connect jackplay:out_2 orlune:audio_in_2
+jack_disconnect jackplay:out_1 system:playback_1 2>/dev/null || true
+jack_disconnect jackplay:out_2 system:playback_2 2>/dev/null || true
+wait $CAP
+test -s "$OUT"

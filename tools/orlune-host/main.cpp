@@ -1,0 +1,168 @@
+// orlune-host: loads the built VST3 or LV2 bundle through JUCE's hosting
+// classes, lists its parameters, sets some, round-trips its state and renders
+// a file through it, so the shipped binary is checked the way a host sees it.
+#include "orlune-host/PluginHost.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <iostream>
+
+namespace
+{
+int fail (const juce::String& message)
+{
+    std::cerr << "orlune-host: error: " << message << "\n";
+    return 1;
+}
+
+const char* const usage = "usage: orlune-host BUNDLE [--list] [--set ID_OR_NAME=TEXT]... [--state-roundtrip] [--render IN OUT]\n";
+
+class FixedPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setTimeInSamples (position);
+        info.setPpqPosition ((double) position * 2.0 / 48000.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+    juce::int64 position = 0;
+};
+
+int run (const juce::StringArray& args)
+{
+    if (args.isEmpty() || args[0] == "--help")
+    {
+        std::cout << usage;
+        return args.isEmpty() ? 2 : 0;
+    }
+
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    formats.addFormat (new juce::LV2PluginFormat());
+
+    const int blockSize = 512;
+    juce::String error;
+    auto plugin = orlune::loadPlugin (formats, args[0], 48000.0, blockSize, error);
+    if (plugin == nullptr)
+        return fail (error);
+
+    std::cout << "loaded: " << plugin->getName() << " (" << plugin->getPluginDescription().pluginFormatName
+              << "), parameters: " << plugin->getParameters().size()
+              << ", inputs: " << plugin->getTotalNumInputChannels() << ", outputs: "
+              << plugin->getTotalNumOutputChannels() << ", tail: " << plugin->getTailLengthSeconds() << " s\n";
+
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (a == "--list")
+        {
+            int index = 0;
+            for (auto* p : plugin->getParameters())
+            {
+                auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+                std::cout << index++ << "\t" << (hosted ? hosted->getParameterID() : juce::String()) << "\t"
+                          << p->getName (64) << "\t" << p->getCurrentValueAsText() << "\n";
+            }
+        }
+        else if (a == "--set" && i + 1 < args.size())
+        {
+            const auto kv = args[++i];
+            const auto id = kv.upToFirstOccurrenceOf ("=", false, false);
+            const auto text = kv.fromFirstOccurrenceOf ("=", false, false);
+            auto* p = orlune::findParameter (*plugin, id);
+            if (p == nullptr)
+                return fail ("unknown parameter id " + id);
+            p->setValueNotifyingHost (p->getValueForText (text));
+            std::cout << "set " << id << " = " << p->getCurrentValueAsText() << "\n";
+        }
+        else if (a == "--state-roundtrip")
+        {
+            juce::MemoryBlock before, after;
+            plugin->getStateInformation (before);
+            std::vector<float> values;
+            for (auto* p : plugin->getParameters())
+                values.push_back (p->getValue());
+            // Disturb every parameter, then restore the saved state.
+            for (auto* p : plugin->getParameters())
+                p->setValueNotifyingHost (1.0f - p->getValue());
+            plugin->setStateInformation (before.getData(), (int) before.getSize());
+            plugin->getStateInformation (after);
+            int mismatched = 0;
+            for (size_t k = 0; k < values.size(); ++k)
+                if (std::abs (plugin->getParameters()[(int) k]->getValue() - values[k]) > 1.0e-6f)
+                    ++mismatched;
+            if (before != after || mismatched != 0)
+                return fail ("state round trip changed " + juce::String (mismatched) + " parameters"
+                             + (before != after ? " and the saved bytes" : ""));
+            std::cout << "state round trip: " << (int) before.getSize() << " bytes, identical\n";
+        }
+        else if (a == "--render" && i + 2 < args.size())
+        {
+            const juce::File in (args[i + 1]), out (args[i + 2]);
+            i += 2;
+            juce::AudioFormatManager audioFormats;
+            audioFormats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (audioFormats.createReaderFor (in));
+            if (reader == nullptr)
+                return fail ("cannot read " + in.getFullPathName());
+            const int length = (int) reader->lengthInSamples;
+            juce::AudioBuffer<float> audio (2, length);
+            reader->read (&audio, 0, length, 0, true, true);
+
+            FixedPlayHead head;
+            plugin->setPlayHead (&head);
+            plugin->prepareToPlay (reader->sampleRate, blockSize);
+            juce::AudioBuffer<float> block (juce::jmax (2, plugin->getTotalNumInputChannels(),
+                                                        plugin->getTotalNumOutputChannels()),
+                                            blockSize);
+            juce::MidiBuffer midi;
+            for (int pos = 0; pos < length; pos += blockSize)
+            {
+                const int n = juce::jmin (blockSize, length - pos);
+                block.setSize (block.getNumChannels(), n, false, false, true);
+                block.clear();
+                block.copyFrom (0, 0, audio, 0, pos, n);
+                block.copyFrom (1, 0, audio, 1, pos, n);
+                head.position = pos;
+                plugin->processBlock (block, midi);
+                audio.copyFrom (0, pos, block, 0, 0, n);
+                audio.copyFrom (1, pos, block, 1, 0, n);
+            }
+            plugin->releaseResources();
+            plugin->setPlayHead (nullptr);
+
+            out.deleteFile();
+            juce::WavAudioFormat wav;
+            auto stream = std::make_unique<juce::FileOutputStream> (out);
+            if (! stream->openedOk())
+                return fail ("cannot write " + out.getFullPathName());
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (stream.get(), reader->sampleRate, 2, 32, {}, 0));
+            if (writer == nullptr)
+                return fail ("cannot write " + out.getFullPathName());
+            stream.release();
+            writer->writeFromAudioSampleBuffer (audio, 0, length);
+            std::cout << "rendered " << length << " samples to " << out.getFullPathName() << "\n";
+        }
+        else
+        {
+            std::cerr << usage;
+            return 2;
+        }
+    }
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+    return run (args);
+}
