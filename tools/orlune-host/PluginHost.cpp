@@ -4,18 +4,18 @@ namespace orlune
 {
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,
-                                                       const juce::String& bundlePath, double sampleRate,
-                                                       int blockSize, juce::String& error)
+                                                       const juce::String& bundlePath, double sampleRate, int blockSize,
+                                                       juce::String& error)
 {
     const juce::File bundle (bundlePath);
-    if (! bundle.exists())
+    if (!bundle.exists())
     {
         error = "no such bundle: " + bundlePath;
         return nullptr;
     }
     for (auto* format : formats.getFormats())
     {
-        if (! format->fileMightContainThisPluginType (bundle.getFullPathName()))
+        if (!format->fileMightContainThisPluginType (bundle.getFullPathName()))
             continue;
         juce::OwnedArray<juce::PluginDescription> found;
         format->findAllTypesForFile (found, bundle.getFullPathName());
