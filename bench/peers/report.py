@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Turns scripts/bench-peers' results.tsv into the Markdown ratio table with the
+targets, or splices such a report into docs/performance.md.
+
+    report.py results.tsv --date D --machine M --cpu N --command C > report.md
+    report.py --splice report.md docs/performance.md
+"""
+import argparse
+import sys
+
+BEGIN = "<!-- bench-peers:begin -->"
+END = "<!-- bench-peers:end -->"
+
+# module, our case, the peer cases whose summed cost is the reference
+MODULES = [
+    ("Distortion", "ours-dist", ["calf-saturator"]),
+    ("Frequency Shifter", "ours-shift", ["swh-bodeshifter"]),
+    ("Chorus", "ours-chorus", ["calf-multichorus"]),
+    ("Phaser", "ours-phaser", ["calf-phaser"]),
+    ("Delay", "ours-delay", ["calf-vintagedelay"]),
+    ("Reverb, Hall", "ours-reverb", ["dragonfly-hall"]),
+    ("Reverb, Convolution", "ours-conv", ["lsp-impulse-reverb"]),
+    ("EQ", "ours-eq", ["x42-fil4"]),
+    ("Compressor, Single Band", "ours-comp", ["lsp-compressor"]),
+    ("Compressor, Multiband", "ours-mb", ["lsp-mb-compressor"]),
+    ("Utility", "ours-util", ["calf-stereotools", "calf-filter"]),
+]
+
+PEER_NAMES = {
+    "calf-saturator": "Calf Saturator",
+    "swh-bodeshifter": "swh bodeShifter (x2, mono)",
+    "calf-multichorus": "Calf MultiChorus, 2 voices",
+    "calf-phaser": "Calf Phaser",
+    "calf-vintagedelay": "Calf VintageDelay",
+    "dragonfly-hall": "Dragonfly Hall",
+    "lsp-impulse-reverb": "LSP impulse_reverb_stereo, 3.5 s IR",
+    "x42-fil4": "x42 fil4: low shelf, peak, high shelf",
+    "lsp-compressor": "LSP compressor_stereo",
+    "lsp-mb-compressor": "LSP mb_compressor_stereo, 3 bands",
+    "calf-stereotools": "Calf StereoTools",
+    "calf-filter": "Calf Filter",
+}
+
+
+def load(path):
+    rows = {}
+    for line in open(path):
+        f = line.rstrip("\n").split("\t")
+        if len(f) < 9:
+            continue
+        rows[(f[0], int(f[1]))] = {
+            "ns": float(f[2]),
+            "min": float(f[3]),
+            "max": float(f[4]),
+            "out_db": float(f[5]),
+            "diff_db": float(f[6]),
+            "worst": float(f[7]),
+            "median_block": float(f[8]),
+        }
+    return rows
+
+
+def fmt(x, digits=1):
+    return "n/a" if x is None else f"{x:.{digits}f}"
+
+
+def verdict(ratio, limit):
+    if ratio is None:
+        return "not measured"
+    return "met" if ratio <= limit else "**missed**"
+
+
+def report(args):
+    rows = load(args.results)
+
+    def ns(label, block):
+        r = rows.get((label, block))
+        return None if r is None else r["ns"]
+
+    def total(labels, block):
+        vals = [ns(l, block) for l in labels]
+        return None if any(v is None for v in vals) else sum(vals)
+
+    def ratio(a, b):
+        return None if a is None or b is None or b == 0 else a / b
+
+    out = []
+    out.append(BEGIN)
+    out.append("")
+    out.append(f"Measured {args.date} on {args.machine}, pinned to core {args.cpu}, with `{args.command}`.")
+    out.append("Figures are CPU nanoseconds per stereo frame at 48 kHz (median of the repeats); "
+               "ratios are ours / peer, so below 1 means we cost less.")
+    out.append("")
+    out.append("| Module | Peer | ours, 512 | peer, 512 | ratio, 512 | ours, 32 | peer, 32 | ratio, 32 | target ≤ 1 |")
+    out.append("|---|---|---:|---:|---:|---:|---:|---:|---|")
+    misses = []
+    for name, ours, peers in MODULES:
+        o512, p512 = ns(ours, 512), total(peers, 512)
+        o32, p32 = ns(ours, 32), total(peers, 32)
+        r512, r32 = ratio(o512, p512), ratio(o32, p32)
+        worst = max([r for r in (r512, r32) if r is not None], default=None)
+        v = verdict(worst, 1.0)
+        if "missed" in v:
+            misses.append(name)
+        peer_text = " + ".join(PEER_NAMES.get(p, p) for p in peers)
+        out.append(f"| {name} | {peer_text} | {fmt(o512)} | {fmt(p512)} | {fmt(r512, 2)} | "
+                   f"{fmt(o32)} | {fmt(p32)} | {fmt(r32, 2)} | {v} |")
+    out.append("")
+
+    all_peers = []
+    for _, _, peers in MODULES:
+        all_peers += peers
+    out.append("| Whole rack | ours, 512 | reference set, 512 | ratio, 512 | ours, 32 | reference set, 32 | "
+               "ratio, 32 | target ≤ 0.3 |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---|")
+    for label, text in (("ours-rack", "every module on: Hall, Single Band"),
+                        ("ours-rack-heavy", "every module on: Convolution, Multiband")):
+        o512, o32 = ns(label, 512), ns(label, 32)
+        s512, s32 = total(all_peers, 512), total(all_peers, 32)
+        r512, r32 = ratio(o512, s512), ratio(o32, s32)
+        worst = max([r for r in (r512, r32) if r is not None], default=None)
+        v = verdict(worst, 0.3)
+        if "missed" in v:
+            misses.append("rack (" + text + ")")
+        out.append(f"| {text} | {fmt(o512)} | {fmt(s512)} | {fmt(r512, 2)} | {fmt(o32)} | {fmt(s32)} | "
+                   f"{fmt(r32, 2)} | {v} |")
+    out.append("")
+    out.append("The reference set is the sum of every peer above (both reverbs, both compressors, "
+               "StereoTools and Filter).")
+    out.append("")
+
+    soak = rows.get(("ours-rack-soak", 512))
+    checks = [
+        ("Rack at 32-sample blocks against 512, per frame (Convolution, Multiband)",
+         ns("ours-rack-heavy", 32), ns("ours-rack-heavy", 512), 1.3),
+        ("Idle rack (every module off, output -6 dB) against eg-amp (x2, mono)",
+         ns("ours-idle", 512), ns("eg-amp", 512), 1.5),
+        ("Motion LFO on (32-sample slices) against Motion off, whole rack, 512 blocks",
+         ns("ours-rack-motion", 512), ns("ours-rack-heavy", 512), 1.3),
+        ("Worst block against the median block, %s of audio with an IR load half-way"
+         % (fmt(args.soak_minutes, 1) + " min"),
+         soak["worst"] if soak else None, soak["median_block"] if soak else None, 3.0),
+    ]
+    out.append("| Check | ours | against | ratio | target |")
+    out.append("|---|---:|---:|---:|---|")
+    for text, a, b, limit in checks:
+        r = ratio(a, b)
+        v = verdict(r, limit)
+        if "missed" in v:
+            misses.append(text)
+        unit = " ns" if "Worst" in text else ""
+        out.append(f"| {text} | {fmt(a)}{unit} | {fmt(b)}{unit} | {fmt(r, 2)} | ≤ {limit} ({v}) |")
+    out.append("")
+    out.append(f"Floors: the host's own copy costs {fmt(ns('copy', 512), 2)} ns per frame at 512 "
+               f"({fmt(ns('copy', 32), 2)} at 32); eg-amp {fmt(ns('eg-amp', 512), 2)} "
+               f"({fmt(ns('eg-amp', 32), 2)}).")
+    out.append("")
+    if misses:
+        out.append("Targets missed in this run: " + "; ".join(misses) + ".")
+    else:
+        out.append("Every target was met in this run.")
+    out.append("")
+    out.append(END)
+    print("\n".join(out))
+
+
+def splice(report_path, doc_path):
+    new = open(report_path).read().strip("\n")
+    doc = open(doc_path).read()
+    if BEGIN not in doc or END not in doc:
+        sys.exit(f"report.py: {doc_path} has no {BEGIN} ... {END} section")
+    head, rest = doc.split(BEGIN, 1)
+    _, tail = rest.split(END, 1)
+    open(doc_path, "w").write(head + new + tail)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("results", nargs="?")
+    p.add_argument("--date", default="")
+    p.add_argument("--machine", default="")
+    p.add_argument("--cpu", default="")
+    p.add_argument("--command", default="scripts/bench-peers")
+    p.add_argument("--soak-minutes", type=float, default=None)
+    p.add_argument("--splice", nargs=2, metavar=("REPORT", "DOC"))
+    args = p.parse_args()
+    if args.splice:
+        splice(*args.splice)
+    elif args.results:
+        report(args)
+    else:
+        p.error("give results.tsv or --splice")
+
+
+if __name__ == "__main__":
+    main()
