@@ -1,0 +1,220 @@
+// orlune-docs: the manual's knob tables, printed from the parameter registry
+// so that names, ranges and defaults in the manual never drift from the code.
+//
+//   orlune-docs                    every table, each inside its markers
+//   orlune-docs --update FILE      rewrites the tables inside FILE's markers
+//   orlune-docs --check FILE       exit 1 when a table in FILE is out of date
+//
+// A table sits between "<!-- orlune-docs:GROUP -->" and "<!-- /orlune-docs -->"
+// in the manual; GROUP is one of the names below. Everything else in the file
+// is prose and is left alone.
+#include "FxPlugin/PluginProcessor.h"
+
+#include <cmath>
+#include <iostream>
+#include <map>
+
+namespace
+{
+struct Group
+{
+    const char* name;      // marker name
+    juce::StringArray ids; // registry ids, in registry order
+};
+
+// The groups the manual describes, each a run of registry ids by prefix.
+std::vector<Group> groups (const pv::Registry& reg)
+{
+    const std::vector<std::pair<const char*, juce::StringArray>> prefixes {
+        { "distortion", { "fxM_dist_" } }, { "shifter", { "fxM_shift_" } },
+        { "chorus", { "fxM_chor_" } },     { "phaser", { "fxM_phas_" } },
+        { "delay", { "fxM_dly_" } },       { "reverb", { "fxM_rev_" } },
+        { "eq", { "fxM_eq_" } },           { "compressor", { "fxM_comp_" } },
+        { "utility", { "fxM_util_" } },    { "levels", { "input", "output" } },
+        { "motion", { "mod_" } },          { "duck", { "duck_" } },
+    };
+    std::vector<Group> out;
+    for (const auto& [name, starts] : prefixes)
+    {
+        Group g { name, {} };
+        for (const auto& d : reg.defs)
+            for (const auto& s : starts)
+                if (d.id.startsWith (s))
+                    g.ids.add (d.id);
+        out.push_back (g);
+    }
+    return out;
+}
+
+// Units are what the values mean to the modules; the registry carries none.
+juce::String unitOf (const juce::String& id)
+{
+    static const std::map<juce::String, juce::String> units {
+        { "fxM_chor_rate", "Hz" }, { "fxM_phas_rate", "Hz" }, { "fxM_eq_low", "dB" },      { "fxM_eq_mid", "dB" },
+        { "fxM_eq_midf", "Hz" },   { "fxM_eq_high", "dB" },   { "fxM_comp_thresh", "dB" }, { "fxM_comp_ratio", ":1" },
+        { "fxM_comp_atk", "ms" },  { "fxM_comp_rel", "ms" },  { "fxM_comp_gain", "dB" },   { "fxM_util_gain", "dB" },
+        { "fxM_util_mono", "Hz" }, { "fxM_util_hp", "Hz" },   { "fxM_util_lp", "Hz" },     { "input", "dB" },
+        { "output", "dB" },        { "duck_rel", "s" },
+    };
+    auto it = units.find (id);
+    return it == units.end() ? juce::String() : it->second;
+}
+
+juce::String number (float v)
+{
+    if (std::abs (v) < 1e-6f)
+        return "0";
+    // Three significant figures at most, without trailing zeros.
+    const double mag = std::floor (std::log10 (std::abs ((double) v)));
+    const int decimals = juce::jlimit (0, 4, 2 - (int) mag);
+    const double scale = std::pow (10.0, decimals);
+    const double rounded = std::round ((double) v * scale) / scale;
+    auto s = juce::String (rounded, decimals);
+    if (s.containsChar ('.'))
+        s = s.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return s;
+}
+
+juce::String withUnit (float v, const juce::String& unit)
+{
+    if (unit.isEmpty())
+        return number (v);
+    return unit == ":1" ? number (v) + ":1" : number (v) + " " + unit;
+}
+
+juce::String escape (juce::String s)
+{
+    return s.replace ("|", "\\|");
+}
+
+juce::String rangeText (const pv::ParamDef& d)
+{
+    if (d.type == pv::ParamDef::toggle)
+        return "off / on";
+    if (d.type == pv::ParamDef::choice)
+        return d.choices.joinIntoString (", ");
+    const auto unit = unitOf (d.id);
+    auto text = number (d.range.start) + " to " + withUnit (d.range.end, unit);
+    if (std::abs (d.range.skew - 1.0f) > 1e-6f)
+        text << " (" << withUnit (d.range.convertFrom0to1 (0.5f), unit) << " at the middle of the knob)";
+    return text;
+}
+
+juce::String valueText (const pv::ParamDef& d, float v)
+{
+    if (d.type == pv::ParamDef::toggle)
+        return v > 0.5f ? "on" : "off";
+    if (d.type == pv::ParamDef::choice)
+        return d.choices[(int) v];
+    return withUnit (v, unitOf (d.id));
+}
+
+juce::String table (const Group& g, const pv::Registry& reg, PulsanvexFxProcessor& fresh)
+{
+    juce::String s;
+    s << "| Control | Name in your host | Id | Range | Default | What it does |\n";
+    s << "|---|---|---|---|---|---|\n";
+    for (const auto& id : g.ids)
+    {
+        const auto& d = *reg.find (id);
+        auto def = valueText (d, d.defaultValue);
+        // What a new instance starts with, when the constructor changes it.
+        if (auto* raw = fresh.apvts.getRawParameterValue (id))
+            if (std::abs (raw->load() - d.defaultValue) > 1e-6f)
+                def << " (a new instance starts " << valueText (d, raw->load()) << ")";
+        s << "| " << escape (d.label) << " | " << escape (d.name) << " | `" << d.id << "` | " << escape (rangeText (d))
+          << " | " << escape (def) << " | " << escape (d.help) << " |\n";
+    }
+    return s;
+}
+
+juce::String openMarker (const Group& g)
+{
+    return "<!-- orlune-docs:" + juce::String (g.name) + " -->";
+}
+const juce::String closeMarker = "<!-- /orlune-docs -->";
+
+// The file with every table replaced by the generated one; `missing` gets the
+// groups whose markers are absent.
+juce::String spliced (const juce::String& text, const std::vector<Group>& gs, const pv::Registry& reg,
+                      PulsanvexFxProcessor& fresh, juce::StringArray& missing)
+{
+    auto out = text;
+    for (const auto& g : gs)
+    {
+        const auto open = openMarker (g);
+        const int a = out.indexOf (open);
+        const int b = a < 0 ? -1 : out.indexOf (a, closeMarker);
+        if (a < 0 || b < 0)
+        {
+            missing.add (g.name);
+            continue;
+        }
+        out = out.substring (0, a) + open + "\n" + table (g, reg, fresh) + out.substring (b);
+    }
+    return out;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto& reg = pv::Registry::fxOnly();
+    PulsanvexFxProcessor fresh;
+    const auto gs = groups (reg);
+
+    const juce::String mode = argc > 1 ? argv[1] : "";
+    if (mode.isEmpty())
+    {
+        for (const auto& g : gs)
+            std::cout << openMarker (g) << "\n" << table (g, reg, fresh) << closeMarker << "\n\n";
+        return 0;
+    }
+    if ((mode != "--check" && mode != "--update") || argc != 3)
+    {
+        std::cerr << "usage: orlune-docs [--check FILE | --update FILE]\n";
+        return 2;
+    }
+
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
+    if (!file.existsAsFile())
+    {
+        std::cerr << "orlune-docs: no file " << file.getFullPathName() << "\n";
+        return 2;
+    }
+    const auto text = file.loadFileAsString();
+    juce::StringArray missing;
+    const auto updated = spliced (text, gs, reg, fresh, missing);
+    if (!missing.isEmpty())
+    {
+        std::cerr << "orlune-docs: " << file.getFileName()
+                  << " has no table markers for: " << missing.joinIntoString (", ") << "\n";
+        return 1;
+    }
+    if (mode == "--update")
+    {
+        if (updated != text && !file.replaceWithText (updated, false, false, "\n"))
+        {
+            std::cerr << "orlune-docs: cannot write " << file.getFullPathName() << "\n";
+            return 2;
+        }
+        return 0;
+    }
+    if (updated != text)
+    {
+        juce::StringArray want, have;
+        want.addLines (updated);
+        have.addLines (text);
+        for (int i = 0; i < juce::jmax (want.size(), have.size()); ++i)
+            if (want[i] != have[i])
+            {
+                std::cerr << file.getFileName() << ":" << (i + 1) << ": the knob tables are out of date\n"
+                          << "  in the file: " << have[i] << "\n  generated:   " << want[i] << "\n"
+                          << "Run: build/tools/orlune-docs --update docs/manual.md\n";
+                break;
+            }
+        return 1;
+    }
+    std::cout << "orlune-docs: the knob tables in " << file.getFileName() << " match the registry\n";
+    return 0;
+}
