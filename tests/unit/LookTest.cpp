@@ -91,6 +91,13 @@ TEST (GrainFill, NeighbouringAreasLineUpWithoutASeamAndStayInside)
                                   pv::hw::fillGrain (g, { 137, 0, 163, 30 }, 0.35f);
                               });
     EXPECT_TRUE (sameImage (whole, split));
+    keepSnapshot (drawOnWhite (300, 120,
+                               [] (juce::Graphics& g)
+                               {
+                                   g.fillAll (pv::hw::col::body);
+                                   pv::hw::fillGrain (g, { 0, 0, 300, 120 }, 0.35f);
+                               }),
+                  "grain-on-body", 2);
     EXPECT_EQ (countPixels (whole.getClippedImage ({ 0, 30, 300, 10 }),
                             [] (juce::Colour c) { return c != juce::Colours::white; }),
                0);
@@ -428,6 +435,34 @@ TEST (OrangeChromeLook, ToggleShowsItsStateInTheDotAndItsText)
                 if (im.getPixelAt (x, y).getBrightness() < darkest.getBrightness())
                     darkest = im.getPixelAt (x, y);
         EXPECT_TRUE (sameColour (darkest, c.text, 12)) << darkest.toString() << " " << c.on << c.highlighted;
+    }
+}
+
+TEST (OrangeChromeLook, LinearSliderFillsFromTheLeftOrFromTheMiddleWhenBipolar)
+{
+    pv::ui::OrangeChromeLook look;
+    const struct
+    {
+        bool bipolar;
+        double value;
+        bool at30, at60, at90; // orange at these shares of the width
+    } cases[] = { { false, 0.75, true, true, false },
+                  { true, 0.75, false, true, false },
+                  { true, 0.2, true, false, false } };
+
+    for (const auto& c : cases)
+    {
+        juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+        slider.setLookAndFeel (&look);
+        slider.setRange (0.0, 1.0);
+        slider.setValue (c.value, juce::dontSendNotification);
+        slider.getProperties().set ("bipolar", c.bipolar);
+        slider.setBounds (0, 0, 200, 20);
+        const auto im = renderOnWhite (slider);
+        EXPECT_EQ (isOrange (im.getPixelAt (60, 10)), c.at30) << c.bipolar << " " << c.value;
+        EXPECT_EQ (isOrange (im.getPixelAt (120, 10)), c.at60) << c.bipolar << " " << c.value;
+        EXPECT_EQ (isOrange (im.getPixelAt (180, 10)), c.at90) << c.bipolar << " " << c.value;
+        slider.setLookAndFeel (nullptr);
     }
 }
 
