@@ -34,6 +34,8 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
         history.doReset();
     else
         history.resetRequested.store (true);
+
+    irLoader.call = [this] { loadPendingImpulseResponse(); };
 }
 
 PulsanvexFxProcessor::~PulsanvexFxProcessor() = default;

@@ -282,4 +282,60 @@ TEST_F (History, SnapshotOfAnotherLengthIsAppliedOverTheCommonPart)
     EXPECT_FALSE (h.pending);
 }
 
+class HistoryReset : public History
+{
+protected:
+    std::string savedState()
+    {
+        juce::MemoryBlock block;
+        proc.getStateInformation (block);
+        return block.toString().toStdString();
+    }
+    void makeHistory()
+    {
+        settle ("fxM_util_gain", 6.0f);
+        settle ("fxM_util_gain", 3.0f);
+        h.undo();
+        h.selectSlot (1);
+        h.copyToOtherSlot();
+        ASSERT_FALSE (h.undoStack.empty());
+        ASSERT_FALSE (h.redoStack.empty());
+    }
+    void expectFresh()
+    {
+        EXPECT_TRUE (h.undoStack.empty());
+        EXPECT_TRUE (h.redoStack.empty());
+        EXPECT_TRUE (h.slots[0].empty());
+        EXPECT_TRUE (h.slots[1].empty());
+        EXPECT_EQ (h.activeSlot, 1) << "a reset keeps the slot being heard";
+        EXPECT_FALSE (h.pending);
+        EXPECT_EQ (h.committed, h.capture());
+    }
+};
+
+TEST_F (HistoryReset, StateLoadOnTheMessageThreadStartsAfresh)
+{
+    juce::MemoryBlock block;
+    proc.getStateInformation (block);
+    makeHistory();
+    proc.setStateInformation (block.getData(), (int) block.getSize());
+    expectFresh();
+    tick (5);
+    EXPECT_TRUE (h.undoStack.empty()) << "the restored values are the starting point, not a change";
+}
+
+TEST_F (HistoryReset, StateLoadOnAnotherThreadStartsAfreshOnTheNextTick)
+{
+    juce::MemoryBlock block;
+    proc.getStateInformation (block);
+    makeHistory();
+    std::thread host ([&] { proc.setStateInformation (block.getData(), (int) block.getSize()); });
+    host.join();
+    EXPECT_FALSE (h.undoStack.empty()) << "the other thread leaves the history alone";
+    tick();
+    expectFresh();
+    tick (5);
+    EXPECT_TRUE (h.undoStack.empty());
+}
+
 } // namespace
