@@ -3,6 +3,7 @@
 #include "FxPlugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -616,6 +618,115 @@ TEST (StateThreads, RestoresSavesAndAudioOnFourThreadsStayConsistent)
     EXPECT_EQ (proc.currentIrPath(), "");
     EXPECT_NEAR (plain (proc, "fxM_util_gain"), -3.0f, 1.0e-5f);
     EXPECT_TRUE (proc.history.undoStack.empty());
+}
+
+// The offline renderer reads and writes chain files through the processor.
+class RenderChain : public ::testing::Test
+{
+protected:
+    struct Run
+    {
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    RenderChain()
+    {
+        // A quarter second of a chord with some noise, stereo.
+        juce::AudioBuffer<float> audio (2, 12000);
+        juce::Random random (7);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (ch, i,
+                                 0.3f * std::sin (0.05f * (float) i * (float) (ch + 1)) + 0.05f * random.nextFloat());
+        auto stream = std::make_unique<juce::FileOutputStream> (input());
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
+        if (writer != nullptr)
+        {
+            stream.release();
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+    }
+
+    juce::File input() const { return temp.file ("in.wav"); }
+    juce::String path (const char* name) const { return temp.file (name).getFullPathName(); }
+
+    Run render (juce::StringArray args) const
+    {
+        args.insert (0, ORLUNE_RENDER_BIN);
+        juce::ChildProcess child;
+        Run run;
+        if (!child.start (args))
+            return run;
+        run.output = child.readAllProcessOutput();
+        child.waitForProcessToFinish (60000);
+        run.exitCode = (int) child.getExitCode();
+        return run;
+    }
+
+    void expectOneLineError (const Run& run, const char* mentions) const
+    {
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_TRUE (run.output.startsWith ("orlune-render: error: ")) << run.output;
+        EXPECT_TRUE (run.output.contains (mentions)) << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << run.output;
+    }
+
+    TempFolder temp;
+};
+
+TEST_F (RenderChain, ChainThatCannotBeReadIsAClearError)
+{
+    expectOneLineError (render ({ "--chain", path ("missing.pvchain"), "--save-chain", path ("out") }),
+                        "no such chain file");
+    writeText (temp.file ("junk.pvchain"), "<notachain/>");
+    expectOneLineError (render ({ "--chain", path ("junk.pvchain"), input().getFullPathName(), path ("out.wav") }),
+                        "not an Orlune FX chain");
+    expectOneLineError (render ({ "--chain", temp.dir.getFullPathName(), "--save-chain", path ("out") }),
+                        "not a regular file");
+    EXPECT_FALSE (temp.file ("out.wav").exists());
+    EXPECT_FALSE (temp.file ("out.pvchain").exists());
+}
+
+TEST_F (RenderChain, SavedChainReproducesTheSameRender)
+{
+    const auto in = input().getFullPathName();
+    const auto made =
+        render ({ "--set", "input=-6", "--set", "output=-2", "--set", "fxM_dist_on=on", "--set", "fxM_rev_type=Plate",
+                  "--tail", "0.2", "--save-chain", path ("rack.txt"), in, path ("a.wav") });
+    ASSERT_EQ (made.exitCode, 0) << made.output;
+    ASSERT_TRUE (temp.file ("rack.pvchain").existsAsFile());
+
+    const auto again = render ({ "--chain", path ("rack.pvchain"), "--tail", "0.2", "--save-chain",
+                                 path ("again.pvchain"), in, path ("b.wav") });
+    ASSERT_EQ (again.exitCode, 0) << again.output;
+    const auto plainRender = render ({ "--tail", "0.2", in, path ("c.wav") });
+    ASSERT_EQ (plainRender.exitCode, 0) << plainRender.output;
+
+    juce::MemoryBlock a, b, c;
+    ASSERT_TRUE (temp.file ("a.wav").loadFileAsData (a));
+    ASSERT_TRUE (temp.file ("b.wav").loadFileAsData (b));
+    ASSERT_TRUE (temp.file ("c.wav").loadFileAsData (c));
+    EXPECT_EQ (a, b);
+    EXPECT_NE (a, c) << "the chain's settings must change the sound for this test to mean anything";
+    EXPECT_EQ (temp.file ("again.pvchain").loadFileAsString(), temp.file ("rack.pvchain").loadFileAsString());
+}
+
+TEST_F (RenderChain, SettingsOnTheCommandLineOverrideTheChain)
+{
+    ASSERT_EQ (render ({ "--set", "input=-6", "--set", "fxM_util_pan=0.5", "--save-chain", path ("base") }).exitCode,
+               0);
+    const auto run = render ({ "--chain", path ("base.pvchain"), "--set", "input=3", "--save-chain", path ("tweak") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto xml = juce::parseXML (temp.file ("tweak.pvchain"));
+    ASSERT_NE (xml, nullptr);
+    std::map<juce::String, double> values;
+    for (auto* p : xml->getChildIterator())
+        values[p->getStringAttribute ("id")] = p->getDoubleAttribute ("value");
+    EXPECT_NEAR (values["input"], 3.0, 1.0e-4);
+    EXPECT_NEAR (values["fxM_util_pan"], 0.5, 1.0e-4);
 }
 
 } // namespace
