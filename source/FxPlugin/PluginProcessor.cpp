@@ -11,7 +11,7 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
       apvts (*this, nullptr, "PARAMS", pv::makeParameterLayout (pv::Registry::fxOnly())),
-      history (getParameters()),
+      history (*this),
       link ("Orlune FX")
 {
     registry = &pv::Registry::fxOnly();
@@ -26,6 +26,16 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
     for (const char* id : { "fxM_dly_on", "fxM_rev_on" })
         if (auto* p = apvts.getParameter (id))
             p->setValueNotifyingHost (p->convertTo0to1 (1.0f));
+
+    // A new instance's rack is where the user starts: undo must not switch
+    // Delay and Reverb off again. Off the message thread the history's own
+    // timer does the reset, so its fields stay on one thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        history.doReset();
+    else
+        history.resetRequested.store (true);
+
+    irLoader.call = [this] { loadPendingImpulseResponse(); };
 }
 
 PulsanvexFxProcessor::~PulsanvexFxProcessor() = default;

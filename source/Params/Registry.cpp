@@ -47,8 +47,9 @@ float Reg::f (std::uint64_t offset, const juce::String& id, const juce::String& 
     auto& d = add (offset, id, name, label, help);
     d.type = ParamDef::continuous;
     d.range = juce::NormalisableRange<float> (min, max, 0.0f, 1.0f);
-    // Only a centre strictly inside the range skews it; -1 means linear.
-    if (centre > min && centre < max)
+    // -1 is the "no centre" marker even where -1 lies inside the range (the
+    // threshold, the EQ gains, input/output): those knobs stay linear.
+    if (centre != -1.0f && centre > min && centre < max)
         d.range.setSkewForCentre (centre);
     d.defaultValue = defaultValue;
     return d.defaultValue;
