@@ -11,8 +11,8 @@ template <typename Processor> void processInPlace (Processor& processor, float* 
 {
     if (n <= 0)
         return;
-    float* channels[] = {left, right};
-    juce::dsp::AudioBlock<float> block (channels, 2, (size_t)n);
+    float* channels[] = { left, right };
+    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
     processor.process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 } // namespace

@@ -42,22 +42,22 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
 
     // Written so that a missing (0) or NaN tempo also counts as 20 BPM.
     const double tempo = bpm > 20.0 ? bpm : 20.0;
-    float target = (float)(beats * 60.0 / tempo * sampleRate);
+    float target = (float) (beats * 60.0 / tempo * sampleRate);
     if (target < 16.0f)
         target = 16.0f;
     else
-        target = std::min (target, (float)(length - 8));
+        target = std::min (target, (float) (length - 8));
 
     if (delayTime < 0.0f)
         delayTime = target;
 
     // Echo tone: 300 Hz at 0 up to 15 kHz at 1.
     const float fc = 300.0f * std::pow (50.0f, p.dly_tone);
-    const float w = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float)sampleRate);
+    const float w = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate);
     const double tapeInc = 0.6 / sampleRate; // 0.6 Hz wobble
     const float fb = p.dly_fb;
     const float mix = p.dly_mix;
-    const float lengthF = (float)length;
+    const float lengthF = (float) length;
 
     float* lineL = delayL.getRawDataPointer();
     float* lineR = delayR.getRawDataPointer();
@@ -77,15 +77,15 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
             tapePhase += tapeInc;
             if (tapePhase > 1.0)
                 tapePhase -= 1.0;
-            e = delayTime * (1.0f + 0.003f * std::sin (juce::MathConstants<float>::twoPi * (float)tapePhase));
+            e = delayTime * (1.0f + 0.003f * std::sin (juce::MathConstants<float>::twoPi * (float) tapePhase));
         }
 
         // The wobble can stretch the time past the line length, so wrap until
         // the position is inside.
-        float r = (float)delayWrite - e;
+        float r = (float) delayWrite - e;
         while (r < 0.0f)
             r += lengthF;
-        int i0 = (int)r;
+        int i0 = (int) r;
         if (i0 >= length)
         {
             // r + length can round up to exactly length in float.
@@ -93,7 +93,7 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
             r -= lengthF;
         }
         const int i1 = i0 + 1 < length ? i0 + 1 : 0;
-        const float frac = r - (float)i0;
+        const float frac = r - (float) i0;
 
         const float readL = lineL[i0] + (lineL[i1] - lineL[i0]) * frac;
         const float readR = lineR[i0] + (lineR[i1] - lineR[i0]) * frac;

@@ -86,7 +86,7 @@ void FxChain::processDistortion (float* left, float* right, int n, const FxP& p)
     if (!isOn (p.dist_on))
         return;
 
-    const int mode = juce::jlimit ((int)tube, (int)rectify, choiceIndex (p.dist_mode));
+    const int mode = juce::jlimit ((int) tube, (int) rectify, choiceIndex (p.dist_mode));
     const float d = p.dist_drive;
 
     DistSettings s;
@@ -96,10 +96,10 @@ void FxChain::processDistortion (float* left, float* right, int n, const FxP& p)
     // Drive lowers resolution and rate together: 65536 levels and every sample
     // at 0, 8 levels and every 25th sample at 1.
     s.levels = std::exp2 (16.0f - 13.0f * d);
-    s.hold = (int)(24.0f * d * d);
+    s.hold = (int) (24.0f * d * d);
     // 400 Hz at tone 0 up to 18 kHz at tone 1.
     const float fc = 400.0f * std::pow (45.0f, p.dist_tone);
-    s.toneCoeff = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float)sampleRate);
+    s.toneCoeff = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate);
     s.outGain = mode == bitcrush ? 1.0f : 0.8f;
     s.mix = p.dist_mix;
 

@@ -10,8 +10,8 @@ namespace
 // Squares of the published eight-allpass 90-degree network's coefficients, used
 // as written. With chain A delayed by one sample, chain B leads chain A by 90
 // degrees within about one degree from 30 Hz to 20 kHz at 48 kHz.
-constexpr float coeffA[4] = {0.4794009f, 0.8762185f, 0.97659755f, 0.9974992f};
-constexpr float coeffB[4] = {0.1617585f, 0.7330289f, 0.94534963f, 0.99059916f};
+constexpr float coeffA[4] = { 0.4794009f, 0.8762185f, 0.97659755f, 0.9974992f };
+constexpr float coeffB[4] = { 0.1617585f, 0.7330289f, 0.94534963f, 0.99059916f };
 
 // Four sections in series; each keeps x[n-1], x[n-2], y[n-1], y[n-2] and computes
 // y = c (x + y[n-2]) - x[n-2].
@@ -62,7 +62,7 @@ void FxChain::processShifter (float* left, float* right, int n, const FxP& p) no
         shiftPhase += inc;
         if (shiftPhase >= 1.0)
             shiftPhase -= 1.0;
-        const float angle = juce::MathConstants<float>::twoPi * (float)shiftPhase;
+        const float angle = juce::MathConstants<float>::twoPi * (float) shiftPhase;
         const float s = std::sin (angle);
         const float c = std::cos (angle);
 

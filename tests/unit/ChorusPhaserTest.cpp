@@ -19,7 +19,7 @@ struct Case
     int stage;
     const char* name;
 };
-const Case modulations[] = {{pv::stageChorus, "chorus"}, {pv::stagePhaser, "phaser"}};
+const Case modulations[] = { { pv::stageChorus, "chorus" }, { pv::stagePhaser, "phaser" } };
 
 pv::FxP settingsFor (int stage, float mix)
 {
@@ -43,12 +43,12 @@ std::vector<float> responseDb (const std::vector<float>& ir)
     constexpr int order = 14;
     constexpr int size = 1 << order;
     juce::dsp::FFT fft (order);
-    std::vector<float> data ((size_t)size * 2, 0.0f);
-    std::copy_n (ir.begin(), std::min ((size_t)size, ir.size()), data.begin());
+    std::vector<float> data ((size_t) size * 2, 0.0f);
+    std::copy_n (ir.begin(), std::min ((size_t) size, ir.size()), data.begin());
     fft.performFrequencyOnlyForwardTransform (data.data());
     std::vector<float> db;
-    for (int k = (int)(100.0 * size / rate); k <= (int)(10000.0 * size / rate); ++k)
-        db.push_back (toDb (data[(size_t)k]));
+    for (int k = (int) (100.0 * size / rate); k <= (int) (10000.0 * size / rate); ++k)
+        db.push_back (toDb (data[(size_t) k]));
     return db;
 }
 
@@ -113,9 +113,9 @@ TEST (ChorusPhaser, ChorusWetPathIsTheInputDelayedBySevenMilliseconds)
     right = left;
     runStage (chain, pv::stageChorus, left, right, p);
     const auto echo = std::max_element (left.begin() + 1, left.end()) - left.begin();
-    EXPECT_NEAR ((double)echo, 0.007 * rate, 1.0);
+    EXPECT_NEAR ((double) echo, 0.007 * rate, 1.0);
     EXPECT_NEAR (left[0], 0.5f, 1.0e-6f) << "half of the dry impulse";
-    EXPECT_NEAR (left[(size_t)echo - 1] + left[(size_t)echo] + left[(size_t)echo + 1], 0.5f, 1.0e-5f);
+    EXPECT_NEAR (left[(size_t) echo - 1] + left[(size_t) echo] + left[(size_t) echo + 1], 0.5f, 1.0e-5f);
 }
 
 TEST (ChorusPhaser, PhaserFeedbackKnobReachesTheFramework)

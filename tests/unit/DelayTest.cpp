@@ -39,8 +39,8 @@ protected:
         chain.prepare (rate, 512);
         p = defaultFxP();
         p.dly_on = 1.0f;
-        p.dly_mode = (float)stereo;
-        p.dly_time = (float)sixteenth;
+        p.dly_mode = (float) stereo;
+        p.dly_time = (float) sixteenth;
         p.dly_fb = 0.0f;
         p.dly_mix = 1.0f;
     }
@@ -57,8 +57,8 @@ protected:
         double sum = 0.0, weighted = 0.0;
         for (int i = from; i < to; ++i)
         {
-            sum += std::abs (y[(size_t)i]);
-            weighted += i * (double)std::abs (y[(size_t)i]);
+            sum += std::abs (y[(size_t) i]);
+            weighted += i * (double) std::abs (y[(size_t) i]);
         }
         return sum > 0.0 ? weighted / sum : -1.0;
     }
@@ -67,12 +67,12 @@ protected:
     {
         double sum = 0.0;
         for (int i = from; i < to; ++i)
-            sum += y[(size_t)i];
+            sum += y[(size_t) i];
         return sum;
     }
 
     pv::FxChain chain;
-    pv::FxP p{};
+    pv::FxP p {};
 };
 
 TEST_F (DelayTest, FirstEchoLandsOnTheBeatDivision)
@@ -83,17 +83,17 @@ TEST_F (DelayTest, FirstEchoLandsOnTheBeatDivision)
         double bpm;
         int samples;
     };
-    for (const auto c : {Case{sixteenth, 120.0, 6000}, Case{dottedEighth, 120.0, 18000}, Case{bar, 120.0, 96000},
-                         Case{dottedEighth, 90.0, 24000}})
+    for (const auto c : { Case { sixteenth, 120.0, 6000 }, Case { dottedEighth, 120.0, 18000 },
+                          Case { bar, 120.0, 96000 }, Case { dottedEighth, 90.0, 24000 } })
     {
         SCOPED_TRACE (testing::Message() << "time " << c.time << " at " << c.bpm << " BPM");
         SetUp();
-        p.dly_time = (float)c.time;
+        p.dly_time = (float) c.time;
         auto left = impulse (c.samples + 1000), right = left;
         run (left, right, c.bpm);
         EXPECT_FLOAT_EQ (left[0], 0.7f) << "dry turned down to 0.7 at full mix";
-        EXPECT_FLOAT_EQ (left[(size_t)c.samples], 1.0f);
-        EXPECT_FLOAT_EQ (right[(size_t)c.samples], 1.0f);
+        EXPECT_FLOAT_EQ (left[(size_t) c.samples], 1.0f);
+        EXPECT_FLOAT_EQ (right[(size_t) c.samples], 1.0f);
         EXPECT_FLOAT_EQ (peak (left.data() + 1, c.samples - 1), 0.0f);
         EXPECT_FLOAT_EQ (peak (left.data() + c.samples + 1, 999), 0.0f);
     }
@@ -102,16 +102,16 @@ TEST_F (DelayTest, FirstEchoLandsOnTheBeatDivision)
 TEST_F (DelayTest, SlowTempoShortensLongTimesToTheLine)
 {
     EXPECT_EQ (chain.delayL.size(), lineLength);
-    p.dly_time = (float)bar;
-    for (const double bpm : {20.0, 0.0})
+    p.dly_time = (float) bar;
+    for (const double bpm : { 20.0, 0.0 })
     {
         SCOPED_TRACE (bpm);
         SetUp();
-        p.dly_time = (float)bar;
+        p.dly_time = (float) bar;
         auto left = impulse (lineLength), right = left;
         run (left, right, bpm, 4096);
         const int expected = lineLength - 8;
-        EXPECT_FLOAT_EQ (left[(size_t)expected], 1.0f);
+        EXPECT_FLOAT_EQ (left[(size_t) expected], 1.0f);
         EXPECT_FLOAT_EQ (peak (left.data() + 1, expected - 1), 0.0f);
     }
 }
@@ -120,14 +120,14 @@ TEST_F (DelayTest, SlowTempoShortensLongTimesToTheLine)
 // so every echo's area is the input's half mono sum times mix and feedback.
 TEST_F (DelayTest, PingPongStartsLeftAndAlternatesSides)
 {
-    p.dly_mode = (float)pingPong;
+    p.dly_mode = (float) pingPong;
     p.dly_fb = 0.5f;
     p.dly_mix = 0.8f;
     const int d = 6000;
     auto left = impulse (5 * d), right = std::vector<float> (5 * d, 0.0f);
     run (left, right);
 
-    EXPECT_NEAR (left[(size_t)d], 0.5f * 0.8f, 1.0e-6f);
+    EXPECT_NEAR (left[(size_t) d], 0.5f * 0.8f, 1.0e-6f);
     double lastSharpness = 2.0;
     for (int k = 1; k <= 4; ++k)
     {
@@ -147,11 +147,11 @@ TEST_F (DelayTest, PingPongStartsLeftAndAlternatesSides)
 
 TEST_F (DelayTest, MixZeroPassesTheInputExactlyWhileTheLinesKeepFilling)
 {
-    for (const int mode : {stereo, pingPong, tape})
+    for (const int mode : { stereo, pingPong, tape })
     {
         SCOPED_TRACE (mode);
         SetUp();
-        p.dly_mode = (float)mode;
+        p.dly_mode = (float) mode;
         p.dly_fb = 0.6f;
         p.dly_mix = 0.0f;
         auto left = whiteNoise (8000, 0.8f, 1), right = whiteNoise (8000, 0.8f, 2);
@@ -180,7 +180,7 @@ TEST_F (DelayTest, TempoChangeGlidesTheEchoTime)
     const int spacing = 1100, count = 30, change = 13200;
     std::vector<float> left (count * spacing + 8000, 0.0f);
     for (int k = 0; k < count; ++k)
-        left[(size_t)(k * spacing)] = 1.0f;
+        left[(size_t) (k * spacing)] = 1.0f;
     auto right = left;
     std::vector<float> before (left.begin(), left.begin() + change), after (left.begin() + change, left.end());
     auto beforeR = before, afterR = after;
@@ -265,14 +265,14 @@ TEST_F (DelayTest, ReadJustBehindTheLineStartStaysInsideTheLine)
 
 TEST_F (DelayTest, TapeSoftensLoudEchoesAndWobblesTheirTime)
 {
-    p.dly_mode = (float)tape;
+    p.dly_mode = (float) tape;
     struct Case
     {
         float height;
         double echoArea;
     };
     // A quiet click comes back at its own level; a full-scale one is rounded off.
-    for (const auto c : {Case{0.01f, 0.01}, Case{1.0f, 0.712}})
+    for (const auto c : { Case { 0.01f, 0.01 }, Case { 1.0f, 0.712 } })
     {
         SCOPED_TRACE (c.height);
         auto left = impulse (8000, 0, c.height), right = left;

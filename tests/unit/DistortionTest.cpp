@@ -34,7 +34,7 @@ protected:
 
     void set (int mode, float drive, float tone)
     {
-        p.dist_mode = (float)mode;
+        p.dist_mode = (float) mode;
         p.dist_drive = drive;
         p.dist_tone = tone;
     }
@@ -51,14 +51,14 @@ protected:
     float harmonicDb (const std::vector<float>& y, double fundamental, int harmonic)
     {
         const int skip = 4800;
-        const int n = (int)y.size() - skip;
+        const int n = (int) y.size() - skip;
         const float a1 = toneAmplitude (y.data() + skip, n, fundamental, rate);
         const float ah = toneAmplitude (y.data() + skip, n, fundamental * harmonic, rate);
         return toDb (ah / a1);
     }
 
     pv::FxChain chain;
-    pv::FxP p{};
+    pv::FxP p {};
 };
 
 TEST_F (DistortionTest, MixZeroLeavesEveryModeExactlyDry)
@@ -89,10 +89,10 @@ TEST_F (DistortionTest, BitcrushQuantisesToTheDriveDependentStep)
     };
     const float fine = 1.0f / 65536.0f, coarse = 1.0f / 8.0f;
     const Case cases[] = {
-        {0.0f, 1000.4f * fine, 1000.0f * fine}, {0.0f, 1000.6f * fine, 1001.0f * fine},
-        {0.0f, -2.5f * fine, -3.0f * fine},     {1.0f, 0.30f, 2.0f * coarse},
-        {1.0f, 0.33f, 3.0f * coarse},           {1.0f, 2.5f * coarse, 3.0f * coarse},
-        {1.0f, -2.5f * coarse, -3.0f * coarse}, {1.0f, -0.05f, 0.0f},
+        { 0.0f, 1000.4f * fine, 1000.0f * fine }, { 0.0f, 1000.6f * fine, 1001.0f * fine },
+        { 0.0f, -2.5f * fine, -3.0f * fine },     { 1.0f, 0.30f, 2.0f * coarse },
+        { 1.0f, 0.33f, 3.0f * coarse },           { 1.0f, 2.5f * coarse, 3.0f * coarse },
+        { 1.0f, -2.5f * coarse, -3.0f * coarse }, { 1.0f, -0.05f, 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -111,8 +111,8 @@ TEST_F (DistortionTest, BitcrushAtFullDriveTakesEvery25thSampleAcrossCalls)
     std::vector<float> x (1024);
     for (size_t i = 0; i < x.size(); ++i)
     {
-        const int phase = (int)(i % 400);
-        x[i] = -1.0f + 0.01f * (float)(phase < 200 ? phase : 400 - phase);
+        const int phase = (int) (i % 400);
+        x[i] = -1.0f + 0.01f * (float) (phase < 200 ? phase : 400 - phase);
     }
 
     const auto y = run (x, 7);
@@ -120,26 +120,26 @@ TEST_F (DistortionTest, BitcrushAtFullDriveTakesEvery25thSampleAcrossCalls)
     std::vector<int> jumps;
     for (size_t i = 1; i < y.size(); ++i)
         if (std::abs (y[i] - y[i - 1]) > 0.1f)
-            jumps.push_back ((int)i);
+            jumps.push_back ((int) i);
 
     ASSERT_EQ (jumps.size(), 40u);
     for (size_t k = 0; k < jumps.size(); ++k)
     {
-        const int take = 24 + 25 * (int)k;
+        const int take = 24 + 25 * (int) k;
         ASSERT_EQ (jumps[k], take);
-        EXPECT_NEAR (y[(size_t)take + 20], std::round (x[(size_t)take] * 8.0f) / 8.0f, 1.0e-5f) << "take " << take;
+        EXPECT_NEAR (y[(size_t) take + 20], std::round (x[(size_t) take] * 8.0f) / 8.0f, 1.0e-5f) << "take " << take;
     }
 
     pv::FxChain oneCall;
     oneCall.prepare (rate, 1024);
     auto l = x, r = x;
-    oneCall.processStage (pv::stageDistortion, l.data(), r.data(), (int)l.size(), p, 120.0);
+    oneCall.processStage (pv::stageDistortion, l.data(), r.data(), (int) l.size(), p, 120.0);
     EXPECT_EQ (l, y) << "call boundaries must not disturb the hold pattern";
 }
 
 TEST_F (DistortionTest, RectifyTurnsSilenceIntoANegativeOffsetScaledByMix)
 {
-    for (const float mix : {1.0f, 0.5f, 0.2f})
+    for (const float mix : { 1.0f, 0.5f, 0.2f })
     {
         SCOPED_TRACE (mix);
         pv::FxChain fresh;
@@ -172,7 +172,7 @@ TEST_F (DistortionTest, OnlyTubeAddsEvenHarmonics)
         int mode;
         bool even;
     };
-    for (const auto c : {Case{tube, true}, Case{overdrive, false}, Case{wavefold, false}})
+    for (const auto c : { Case { tube, true }, Case { overdrive, false }, Case { wavefold, false } })
     {
         SCOPED_TRACE (c.mode);
         set (c.mode, 0.5f, 1.0f);
@@ -188,7 +188,7 @@ TEST_F (DistortionTest, OnlyTubeAddsEvenHarmonics)
 TEST_F (DistortionTest, ToneZeroIsA400HzLowPass)
 {
     set (tube, 0.0f, 0.0f);
-    for (const auto& [freq, expectedDb] : {std::pair{100.0, -0.26f}, std::pair{400.0, -3.01f}})
+    for (const auto& [freq, expectedDb] : { std::pair { 100.0, -0.26f }, std::pair { 400.0, -3.01f } })
     {
         SCOPED_TRACE (freq);
         const auto y = run (sine (freq, rate, 48000, 0.01f));

@@ -31,10 +31,10 @@ Shifted shiftSine (double freq, int mode, int callSize = 512)
     chain.prepare (rate, 512);
     auto p = defaultFxP();
     p.shift_on = 1.0f;
-    p.shift_mode = (float)mode;
+    p.shift_mode = (float) mode;
     p.shift_amt = 0.1f;
     p.shift_mix = 1.0f;
-    Shifted s{sine (freq, rate, settle + measured, 0.5f), {}};
+    Shifted s { sine (freq, rate, settle + measured, 0.5f), {} };
     s.right = s.left;
     runStage (chain, pv::stageShifter, s.left, s.right, p, 120.0, callSize);
     s.left.erase (s.left.begin(), s.left.begin() + settle);
@@ -44,7 +44,7 @@ Shifted shiftSine (double freq, int mode, int callSize = 512)
 
 float levelAt (const std::vector<float>& y, double freq)
 {
-    return toneAmplitude (y.data(), (int)y.size(), freq, rate);
+    return toneAmplitude (y.data(), (int) y.size(), freq, rate);
 }
 
 // The mode names describe the knob's direction as the panel shows it: "Shift
@@ -56,14 +56,16 @@ TEST (FrequencyShifter, MovesA200HzSineBy20HzInTheDirectionOfEachMode)
         int mode;
         double expectedLeft, expectedRight;
     };
-    for (const auto c : {Case{shiftUp, 180.0, 180.0}, Case{shiftDown, 220.0, 220.0}, Case{bodeStereo, 180.0, 220.0}})
+    for (const auto c :
+         { Case { shiftUp, 180.0, 180.0 }, Case { shiftDown, 220.0, 220.0 }, Case { bodeStereo, 180.0, 220.0 } })
     {
         SCOPED_TRACE (c.mode);
         const auto out = shiftSine (200.0, c.mode);
-        for (const auto& [y, expected] : {std::pair{&out.left, c.expectedLeft}, std::pair{&out.right, c.expectedRight}})
+        for (const auto& [y, expected] :
+             { std::pair { &out.left, c.expectedLeft }, std::pair { &out.right, c.expectedRight } })
         {
             const double image = 400.0 - expected;
-            EXPECT_NEAR (dominantFrequency (y->data(), (int)y->size(), rate), expected, 0.2);
+            EXPECT_NEAR (dominantFrequency (y->data(), (int) y->size(), rate), expected, 0.2);
             EXPECT_NEAR (levelAt (*y, expected), 0.5f, 0.005f) << "the allpass split keeps the level";
             EXPECT_LT (toDb (levelAt (*y, image) / levelAt (*y, expected)), -50.0f);
             EXPECT_LT (levelAt (*y, 200.0), 1.0e-4f) << "no dry signal at full mix";
@@ -74,9 +76,9 @@ TEST (FrequencyShifter, MovesA200HzSineBy20HzInTheDirectionOfEachMode)
 TEST (FrequencyShifter, KeepsTheImageAtLeast44dBDownFrom30HzTo20kHz)
 {
     for (const double freq :
-         {30.0, 60.0, 120.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 12000.0, 16000.0, 20000.0})
+         { 30.0, 60.0, 120.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 12000.0, 16000.0, 20000.0 })
     {
-        for (const int mode : {shiftUp, shiftDown})
+        for (const int mode : { shiftUp, shiftDown })
         {
             SCOPED_TRACE (testing::Message() << freq << " Hz, mode " << mode);
             const double wanted = mode == shiftUp ? freq - 20.0 : freq + 20.0;
@@ -101,7 +103,7 @@ TEST (FrequencyShifter, HalfMixBlendsDryAndShiftedEqually)
     chain.prepare (rate, 512);
     auto p = defaultFxP();
     p.shift_on = 1.0f;
-    p.shift_mode = (float)shiftDown;
+    p.shift_mode = (float) shiftDown;
     p.shift_amt = 0.1f;
     p.shift_mix = 0.5f;
     auto left = sine (1000.0, rate, settle + measured, 0.5f);

@@ -27,11 +27,11 @@ pv::FxP busySettings()
 
 void switchOn (pv::FxP& p, int stage)
 {
-    float* switches[] = {&p.dist_on, &p.shift_on, &p.chor_on, &p.phas_on, &p.dly_on};
+    float* switches[] = { &p.dist_on, &p.shift_on, &p.chor_on, &p.phas_on, &p.dly_on };
     *switches[stage] = 1.0f;
 }
 
-const int stages[] = {pv::stageDistortion, pv::stageShifter, pv::stageChorus, pv::stagePhaser, pv::stageDelay};
+const int stages[] = { pv::stageDistortion, pv::stageShifter, pv::stageChorus, pv::stagePhaser, pv::stageDelay };
 
 TEST (ModulesI, SwitchedOffModulesLeaveTheSamplesExactlyAsTheyWere)
 {
@@ -76,7 +76,7 @@ TEST (ModulesI, ProcessingAllocatesNothingInAnyMode)
     pv::FxChain chain;
     chain.prepare (rate, 512);
     auto left = whiteNoise (512, 0.7f, 1), right = whiteNoise (512, 0.7f, 2);
-    const int callSizes[] = {512, 32, 1, 0, 117};
+    const int callSizes[] = { 512, 32, 1, 0, 117 };
 
     AllocationTrap trap;
     for (const int stage : stages)
@@ -85,10 +85,10 @@ TEST (ModulesI, ProcessingAllocatesNothingInAnyMode)
         {
             auto p = busySettings();
             switchOn (p, stage);
-            p.dist_mode = (float)mode;
-            p.shift_mode = (float)(mode % 3);
-            p.dly_mode = (float)(mode % 3);
-            p.dly_time = (float)mode;
+            p.dist_mode = (float) mode;
+            p.shift_mode = (float) (mode % 3);
+            p.dly_mode = (float) (mode % 3);
+            p.dly_time = (float) mode;
             for (const int n : callSizes)
                 chain.processStage (stage, left.data(), right.data(), n, p, 100.0 + mode);
         }
