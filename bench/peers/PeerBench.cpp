@@ -111,6 +111,7 @@ struct Options
     double seconds = 1.0; // audio per repeat
     int repeats = 7;
     double warmup = 1.0;
+    double minCpu = 0.05; // seconds of CPU time per repeat, at least
     double rate = 48000.0;
     bool perBlock = false;  // time every block and report the worst against the median
     bool copyFloor = false; // no plug-in: the host copies input to output
@@ -163,6 +164,8 @@ Options parseArgs (int argc, char** argv)
             o.repeats = std::stoi (need (i));
         else if (a == "--warmup")
             o.warmup = std::stod (need (i));
+        else if (a == "--min-cpu-ms")
+            o.minCpu = std::stod (need (i)) * 1e-3;
         else if (a == "--per-block")
             o.perBlock = true;
         else if (a == "--copy")
@@ -174,7 +177,7 @@ Options parseArgs (int argc, char** argv)
             std::printf (
                 "usage: orlune-peerbench (--uri URI | --copy) [--set sym=value]... [--patch-path prop=path]...\n"
                 "         [--state base64file] [--mid-state base64file] [--output sym] [--label name]\n"
-                "         [--block N] [--seconds S] [--repeats N] [--warmup S] [--per-block]\n"
+                "         [--block N] [--seconds S] [--repeats N] [--warmup S] [--min-cpu-ms MS] [--per-block]\n"
                 "         [--expect-unchanged]\n"
                 "prints: label block ns_per_frame(median) min max out_rms_db diff_db worst_block_ns "
                 "median_block_ns\n");
@@ -856,11 +859,22 @@ int main (int argc, char** argv)
         }
         else
         {
+            // At least the given audio and at least minCpu of CPU time, so that
+            // cheap plug-ins are timed over long enough to be steady; the clock
+            // is read every 64 blocks only, to keep its own cost out.
             const double t0 = threadSeconds();
-            for (long b = 0; b < blocksPerRepeat; ++b)
-                oneBlock();
-            const double dt = threadSeconds() - t0 - workSeconds;
-            perFrame.push_back (dt / (double) (blocksPerRepeat * block) * 1e9);
+            long done = 0;
+            double dt = 0.0;
+            for (;;)
+            {
+                for (int b = 0; b < 64; ++b)
+                    oneBlock();
+                done += 64;
+                dt = threadSeconds() - t0 - workSeconds;
+                if (done >= blocksPerRepeat && dt >= opts.minCpu)
+                    break;
+            }
+            perFrame.push_back (dt / (double) (done * block) * 1e9);
         }
     }
 
