@@ -187,8 +187,10 @@ bool writeCompressorCurves (const juce::File& file)
     return file.replaceWithText (text);
 }
 
-// An impulse into the left input of the Ping-Pong delay at 120 BPM: the peak
-// level of each millisecond on the left and on the right.
+// An impulse into the left input of the Ping-Pong delay at 120 BPM: the
+// strength of each echo on the left and on the right, as the sum of the
+// samples' magnitudes over 5 ms (an echo darkened by the tone filter is spread
+// over a few samples, so its peak alone would understate it), in dB.
 bool writePingPong (const juce::File& file)
 {
     auto chain = freshChain();
@@ -201,18 +203,18 @@ bool writePingPong (const juce::File& file)
     std::vector<float> l ((size_t) n, 0.0f), r ((size_t) n, 0.0f);
     l[0] = 1.0f;
     run (*chain, pv::stageDelay, l, r, p);
-    const int win = (int) (0.001 * sr);
-    juce::String text = "# time_s\tleft_peak\tright_peak\t(3/16 at 120 BPM = 0.375 s, feedback 0.6, mix 1, tone "
-                        "0.55)\n";
+    const int win = (int) (0.005 * sr);
+    auto db = [] (double v) { return juce::String (20.0 * std::log10 (std::max (v, 1e-6)), 2); };
+    juce::String text = "# time_s\tleft_dB\tright_dB\t(3/16 at 120 BPM = 0.375 s, feedback 0.6, mix 1, tone 0.55)\n";
     for (int start = 0; start + win <= n; start += win)
     {
-        float pl = 0.0f, pr = 0.0f;
+        double sl = 0.0, sr2 = 0.0;
         for (int i = start; i < start + win; ++i)
         {
-            pl = std::max (pl, std::abs (l[(size_t) i]));
-            pr = std::max (pr, std::abs (r[(size_t) i]));
+            sl += std::abs (l[(size_t) i]);
+            sr2 += std::abs (r[(size_t) i]);
         }
-        text << juce::String (start / sr, 4) << "\t" << juce::String (pl, 5) << "\t" << juce::String (pr, 5) << "\n";
+        text << juce::String (start / sr, 4) << "\t" << db (sl) << "\t" << db (sr2) << "\n";
     }
     return file.replaceWithText (text);
 }
