@@ -180,7 +180,7 @@ Options parseArgs (int argc, char** argv)
                 "         [--block N] [--seconds S] [--repeats N] [--warmup S] [--min-cpu-ms MS] [--per-block]\n"
                 "         [--expect-unchanged]\n"
                 "prints: label block ns_per_frame(median) min max out_rms_db diff_db worst_block_ns "
-                "median_block_ns\n");
+                "median_block_ns p99.9_block_ns\n");
             std::exit (0);
         }
         else
@@ -895,11 +895,34 @@ int main (int argc, char** argv)
     const double outRmsDb = toDb (std::sqrt (sumOut / (2.0 * (double) checked)));
     const double diffDb = toDb (std::sqrt (sumDiff / std::max (sumIn, 1e-30)));
 
+    if (opts.perBlock && std::getenv ("ORLUNE_PEERBENCH_WORST") != nullptr)
+    {
+        // The slowest blocks with their positions (the state restore, if any,
+        // comes right before block (repeats / 2) * blocksPerRepeat + blocksPerRepeat / 2).
+        std::vector<size_t> idx (blockTimes.size());
+        for (size_t i = 0; i < idx.size(); ++i)
+            idx[i] = i;
+        const size_t top = std::min<size_t> (10, idx.size());
+        std::partial_sort (idx.begin(), idx.begin() + (long) top, idx.end(),
+                           [&] (size_t a, size_t b) { return blockTimes[a] > blockTimes[b]; });
+        std::fprintf (stderr, "restore before block %ld\n",
+                      (long) (opts.repeats / 2) * blocksPerRepeat + blocksPerRepeat / 2);
+        for (size_t i = 0; i < top; ++i)
+            std::fprintf (stderr, "block %zu: %.0f ns\n", idx[i], blockTimes[idx[i]] * 1e9);
+    }
     const double worst = blockTimes.empty() ? 0.0 : *std::max_element (blockTimes.begin(), blockTimes.end());
     const double medBlock = median (blockTimes);
-    std::printf ("%s\t%d\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%.0f\t%.0f\n", opts.label.c_str(), block, median (perFrame),
-                 *std::min_element (perFrame.begin(), perFrame.end()),
-                 *std::max_element (perFrame.begin(), perFrame.end()), outRmsDb, diffDb, worst * 1e9, medBlock * 1e9);
+    double p999 = 0.0;
+    if (!blockTimes.empty())
+    {
+        auto sorted = blockTimes;
+        std::sort (sorted.begin(), sorted.end());
+        p999 = sorted[std::min (sorted.size() - 1, (size_t) ((double) sorted.size() * 0.999))];
+    }
+    std::printf ("%s\t%d\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%.0f\t%.0f\t%.0f\n", opts.label.c_str(), block,
+                 median (perFrame), *std::min_element (perFrame.begin(), perFrame.end()),
+                 *std::max_element (perFrame.begin(), perFrame.end()), outRmsDb, diffDb, worst * 1e9, medBlock * 1e9,
+                 p999 * 1e9);
 
     if (!finite)
     {

@@ -42,20 +42,34 @@ PEER_NAMES = {
 }
 
 
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else 0.5 * (v[n // 2 - 1] + v[n // 2])
+
+
 def load(path):
-    rows = {}
+    """One entry per (label, block): the median over the rounds."""
+    runs = {}
     for line in open(path):
         f = line.rstrip("\n").split("\t")
         if len(f) < 9:
             continue
-        rows[(f[0], int(f[1]))] = {
-            "ns": float(f[2]),
-            "min": float(f[3]),
-            "max": float(f[4]),
-            "out_db": float(f[5]),
-            "diff_db": float(f[6]),
-            "worst": float(f[7]),
-            "median_block": float(f[8]),
+        vals = [float(x) for x in f[2:10]]
+        if len(vals) < 8:
+            vals.append(0.0)
+        runs.setdefault((f[0], int(f[1])), []).append(vals)
+    rows = {}
+    for key, rs in runs.items():
+        rows[key] = {
+            "ns": median([r[0] for r in rs]),
+            "min": min(r[1] for r in rs),
+            "max": max(r[2] for r in rs),
+            "out_db": median([r[3] for r in rs]),
+            "diff_db": median([r[4] for r in rs]),
+            "worst": max(r[5] for r in rs),
+            "median_block": median([r[6] for r in rs]),
+            "p999": max(r[7] for r in rs),
         }
     return rows
 
@@ -88,8 +102,8 @@ def report(args):
     out.append(BEGIN)
     out.append("")
     out.append(f"Measured {args.date} on {args.machine}, pinned to core {args.cpu}, with `{args.command}`.")
-    out.append("Figures are CPU nanoseconds per stereo frame at 48 kHz (median of the repeats); "
-               "ratios are ours / peer, so below 1 means we cost less.")
+    out.append("Figures are CPU nanoseconds per stereo frame at 48 kHz (the median over the rounds of each "
+               "round's median repeat); ratios are ours / peer, so below 1 means we cost less.")
     out.append("")
     out.append("| Module | Peer | ours, 512 | peer, 512 | ratio, 512 | ours, 32 | peer, 32 | ratio, 32 | target ≤ 1 |")
     out.append("|---|---|---:|---:|---:|---:|---:|---:|---|")
@@ -151,6 +165,19 @@ def report(args):
         unit = " ns" if "Worst" in text else ""
         out.append(f"| {text} | {fmt(a)}{unit} | {fmt(b)}{unit} | {fmt(r, 2)} | ≤ {limit} ({v}) |")
     out.append("")
+    peer_soak = rows.get(("dragonfly-hall-soak", 512))
+    if soak:
+        text = (f"Worst-block run: our rack's median block took {fmt(soak['median_block'] / 1000, 1)} µs, "
+                f"one block in a thousand took {fmt(soak['p999'] / 1000, 1)} µs or more "
+                f"({fmt(ratio(soak['p999'], soak['median_block']), 2)}× the median), the worst "
+                f"{fmt(soak['worst'] / 1000, 1)} µs.")
+        if peer_soak:
+            text += (f" The same run of Dragonfly Hall (steady work per block) on the same core, as a measure of what the "
+                     f"machine itself adds: median {fmt(peer_soak['median_block'] / 1000, 1)} µs, one in a thousand "
+                     f"{fmt(ratio(peer_soak['p999'], peer_soak['median_block']), 2)}×, worst "
+                     f"{fmt(ratio(peer_soak['worst'], peer_soak['median_block']), 2)}× its median.")
+        out.append(text)
+        out.append("")
     out.append(f"Floors: the host's own copy costs {fmt(ns('copy', 512), 2)} ns per frame at 512 "
                f"({fmt(ns('copy', 32), 2)} at 32); eg-amp {fmt(ns('eg-amp', 512), 2)} "
                f"({fmt(ns('eg-amp', 32), 2)}).")
