@@ -65,8 +65,7 @@ float applyMotion (const ParamRecord& rec, FxP& slice, float& motionEnv, float m
     return 1.0f;
 }
 
-float duckStep (const ParamRecord& rec, float& duckEnv, float duckRelease, const SliceContext& ctx,
-                int i) noexcept
+float duckStep (const ParamRecord& rec, float& duckEnv, float duckRelease, const SliceContext& ctx, int i) noexcept
 {
     float t = 0.0f;
     if ((int) rec.duck_src != 0)
@@ -80,6 +79,9 @@ float duckStep (const ParamRecord& rec, float& duckEnv, float duckRelease, const
         t = std::clamp (3.0f * ctx.sidechainLevel, 0.0f, 1.0f);
     }
 
+    // Instant attack; a trigger that is held (every beat's first 2%, a steady
+    // sidechain) re-arms whenever the envelope has released a step, so it
+    // stays within one release step of full.
     if (duckEnv < t)
         duckEnv = t;
     else
