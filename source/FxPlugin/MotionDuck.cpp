@@ -71,8 +71,10 @@ float duckStep (const ParamRecord& rec, float& duckEnv, float duckRelease, const
     if ((int) rec.duck_src != 0)
     {
         const double beat = ctx.sliceBeat + (double) i * ctx.beatsPerSample;
-        // Before beat 0 fmod is negative, so the trigger holds there.
-        t = std::fmod (beat, 1.0) < 0.02 ? 1.0f : 0.0f;
+        // beat - trunc(beat) is exactly fmod(beat, 1) (the subtraction is
+        // exact), without a library call per sample. Before beat 0 it is
+        // negative, so the trigger holds there.
+        t = beat - std::trunc (beat) < 0.02 ? 1.0f : 0.0f;
     }
     else if (ctx.hasSidechain)
     {
