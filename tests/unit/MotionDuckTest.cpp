@@ -26,9 +26,9 @@ constexpr int duckSidechain = 0, duckEveryBeat = 1;
 pv::ParamRecord defaultRecord()
 {
     pv::ParamRecord rec {};
-    auto* fields = reinterpret_cast<float*> (&rec);
+    // Filled the way the processor fills it: each value at its definition's offset.
     for (const auto& d : pv::Registry::fxOnly().defs)
-        fields[d.offset / sizeof (float)] = d.defaultValue;
+        std::memcpy (reinterpret_cast<char*> (&rec) + d.offset, &d.defaultValue, sizeof (float));
     return rec;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -507,9 +508,9 @@ TEST (ChainFrame, StagesOutsideTheRackOrSwitchedOffLeaveSamplesExactlyAlone)
     chain.prepare (48000.0, 512);
 
     pv::ParamRecord rec {};
-    auto* fields = reinterpret_cast<float*> (&rec);
-    for (const auto& d : reg().defs)
-        fields[d.offset / sizeof (float)] = d.defaultValue;
+    // Filled the way the processor fills it: each value at its definition's offset.
+    for (const auto& d : pv::Registry::fxOnly().defs)
+        std::memcpy (reinterpret_cast<char*> (&rec) + d.offset, &d.defaultValue, sizeof (float));
 
     auto run = [&] (int stage, const pv::FxP& p)
     {
