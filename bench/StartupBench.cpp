@@ -1,28 +1,12 @@
-// Start-up costs a user waits for: a new instance (construction, which also
-// generates the built-in hall, then the host's prepare) and opening and closing
-// the plug-in window (construction, layout and the first paint).
+// Start-up costs a user waits for in the window: opening and closing it
+// (construction, layout and the first paint) and a full redraw. A new
+// instance's construction and prepare is BM_ConstructAndPrepare in SlicingBench.
 #include "FxPlugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-void processorConstructionAndPrepare (benchmark::State& state)
-{
-    const int block = (int) state.range (0);
-    for (auto _ : state)
-    {
-        auto proc = std::make_unique<PulsanvexFxProcessor>();
-        proc->setPlayConfigDetails (2, 2, 48000.0, block);
-        proc->prepareToPlay (48000.0, block);
-        benchmark::DoNotOptimize (proc.get());
-        state.PauseTiming(); // destruction is not what the user waits for
-        proc.reset();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK (processorConstructionAndPrepare)->Arg (512)->Arg (32)->Unit (benchmark::kMillisecond);
-
 void editorOpenAndClose (benchmark::State& state)
 {
     PulsanvexFxProcessor proc;
