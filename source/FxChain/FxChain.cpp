@@ -28,6 +28,9 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
     delayWrite = 0;
 
     reverb.setSampleRate (sampleRate);
+    // A response loaded before this point is handed over first, so prepare
+    // installs it and the first block already convolves with it.
+    forwardImpulseResponse();
     convolution.prepare (spec);
     wet.setSize (2, maxBlock);
 
