@@ -35,7 +35,13 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
     wet.setSize (2, maxBlock);
 
     for (auto* f : { &eqLowL, &eqLowR, &eqMidL, &eqMidR, &eqHighL, &eqHighR })
+    {
+        // Unity biquad coefficients first: the filter sizes its memory for the
+        // order of its coefficients, and would otherwise do so (with malloc) on
+        // the audio thread when the EQ designs its first band.
+        *f->coefficients = std::array<float, 6> { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
         f->prepare (spec);
+    }
 
     for (auto* f : { &xoverLowLP, &xoverLowHP, &xoverHighLP, &xoverHighHP })
         f->prepare (spec);
