@@ -54,8 +54,8 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
         params.freezeMode = 0.0f;
         reverb.setParameters (params);
         reverb.processStereo (wetL, wetR, n);
-        // The framework's wet path runs hotter than a convolution with a
-        // normalised response; 0.6 brings the two types to a similar level.
+        // The framework's wet output runs well above the dry level (its wet
+        // scale is 3); 0.6 takes it back a little.
         g = 0.6f;
     }
 
