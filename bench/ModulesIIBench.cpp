@@ -4,7 +4,7 @@
 // of the input each call costs well under 1% of it.
 
 #include "FxChain/FxChain.h"
-#include "Params/ParamDef.h"
+#include "Params/FxDefaults.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,15 +15,7 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-pv::FxP registryDefaults()
-{
-    pv::FxP p {};
-    auto* fields = reinterpret_cast<float*> (&p);
-    for (const auto& def : pv::Registry::fxOnly().defs)
-        if (def.offset < sizeof (pv::FxP))
-            fields[def.offset / sizeof (float)] = def.defaultValue;
-    return p;
-}
+pv::FxP registryDefaults() { return pv::defaultFxP(); }
 
 // A chain set up as the processor sets it up, fed a second of stereo noise
 // round and round.

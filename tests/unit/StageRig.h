@@ -4,7 +4,7 @@
 // module tests of the reverb, EQ, compressor and utility.
 
 #include "FxChain/FxChain.h"
-#include "Params/ParamDef.h"
+#include "Params/FxDefaults.h"
 
 #include <algorithm>
 #include <memory>
@@ -13,16 +13,7 @@
 namespace orlune::test
 {
 
-// Every effect field at its registry default: all modules off.
-inline pv::FxP registryDefaults()
-{
-    pv::FxP p {};
-    auto* fields = reinterpret_cast<float*> (&p);
-    for (const auto& def : pv::Registry::fxOnly().defs)
-        if (def.offset < sizeof (pv::FxP))
-            fields[def.offset / sizeof (float)] = def.defaultValue;
-    return p;
-}
+inline pv::FxP registryDefaults() { return pv::defaultFxP(); }
 
 struct StereoSignal
 {
