@@ -1,5 +1,5 @@
 # Shared look of the manual's plots (loaded by every plot script).
-set terminal pngcairo size 900,520 enhanced font "DejaVu Sans,11" linewidth 1.5
+set terminal pngcairo size 900,540 enhanced font "DejaVu Sans,11" linewidth 1.5
 set border lw 1 lc rgb "#555555"
 set grid xtics ytics mxtics lc rgb "#dddddd" lw 1
 set key top right box opaque

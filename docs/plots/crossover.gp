@@ -7,7 +7,8 @@ set yrange [-30:3]
 set xlabel "Frequency (Hz)"
 set ylabel "Gain (dB)"
 set xtics ("20" 20, "50" 50, "100" 100, "200" 200, "500" 500, "1k" 1000, "2k" 2000, "5k" 5000, "10k" 10000, "20k" 20000)
-set key at graph 0.5, graph 0.5 center center
+set key below horizontal maxrows 1 width 2 nobox
+set bmargin 6
 plot datadir."/crossover.dat" using 1:2 with lines lt 2 title "low band", \
      "" using 1:3 with lines lt 3 title "mid band", \
      "" using 1:4 with lines lt 4 title "high band", \

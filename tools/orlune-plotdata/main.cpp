@@ -101,7 +101,8 @@ bool writeResponses (const juce::File& file, int stage, const std::vector<Curve>
 {
     const auto freqs = logFrequencies (20.0, 20000.0, 400);
     std::vector<std::vector<double>> columns;
-    juce::String header = "# frequency_Hz";
+    // No comment mark: gnuplot takes the curve titles from this first line.
+    juce::String header = "frequency_Hz";
     for (const auto& c : curves)
     {
         auto p = defaults();
