@@ -1,5 +1,5 @@
-// The Standalone app on a real (virtual) X display: it starts without any
-// audio device, opens its window, and the window shows the editor. The
+// The plug-in window on a real (virtual) X display, in the Standalone app
+// (which must start without any audio device) and in a real LV2 host. The
 // screen is read from Xvfb's own frame-buffer file, so no screenshot tool is
 // needed besides Xvfb itself.
 #include "support/LinkFolder.h"
@@ -102,75 +102,126 @@ int linkStatusPixels (const juce::Image& screen, juce::Point<int> editorOrigin)
                         [] (juce::Colour c) { return c.getRed() > 120 && c.getRed() - c.getBlue() > 60; });
 }
 
-TEST (StandaloneWindow, OpensOnAnXDisplayWithoutAnAudioDeviceAndShowsTheEditor)
+// What a program showed on a virtual screen while the test watched it.
+struct Watched
 {
-    if (!programExists ("xvfb-run"))
-        GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb, installed by "
-                        "ORLUNE_SETUP_TESTS=1 scripts/setup): the window cannot be opened on a virtual display";
-    const juce::File app (ORLUNE_STANDALONE_BIN);
-    ASSERT_TRUE (app.existsAsFile()) << app.getFullPathName();
+    std::optional<juce::Image> screen; // the last frame looked at
+    OrangeRun run;
+    int statusPixels = 0;
+    bool stillRunning = false; // the program was still up when the watch ended
+    juce::String output;
+};
 
+// Runs script under xvfb-run on a 1280x1024 screen and watches the screen:
+// first for the window's header line, then (within a few seconds) for its
+// link status line, which shows that the window keeps running, its timer
+// ticking. The script gets $1, a file whose appearance tells it to end its
+// programs, and $2, a log file; env are extra VAR=value settings.
+Watched watchOnDisplay (const juce::String& script, const juce::StringArray& env)
+{
     const ScratchFolder scratch;
     const auto frames = scratch.folder.getChildFile ("frames");
-    const auto home = scratch.folder.getChildFile ("home"); // the app's settings file lands here
+    const auto home = scratch.folder.getChildFile ("home"); // settings files land here
     const auto done = scratch.folder.getChildFile ("done");
-    const auto log = scratch.folder.getChildFile ("app.log");
-    ASSERT_TRUE (frames.createDirectory());
-    ASSERT_TRUE (home.createDirectory());
+    const auto log = scratch.folder.getChildFile ("program.log");
+    frames.createDirectory();
+    home.createDirectory();
 
-    // The app runs until the test has seen the screen (or a minute has passed),
-    // then is ended; xvfb-run then takes its X server down.
-    const juce::String script = "\"$0\" >\"$2\" 2>&1 & p=$!; n=0; "
-                                "while [ ! -e \"$1\" ] && [ $n -lt 600 ] && kill -0 $p 2>/dev/null; "
-                                "do sleep 0.1; n=$((n+1)); done; "
-                                "kill $p 2>/dev/null; wait $p; exit 0";
+    juce::StringArray args { "env", "HOME=" + home.getFullPathName() };
+    args.addArray (env);
+    // xvfb-run -a takes the first free display from -n on; a start of its own
+    // keeps tests that run at the same time from racing for the same one.
+    const int firstDisplay = 100 + juce::Random::getSystemRandom().nextInt (800);
+    args.addArray ({ "xvfb-run", "-a", "-n", juce::String (firstDisplay), "-s",
+                     "-screen 0 1280x1024x24 -fbdir " + frames.getFullPathName(), "sh", "-c", script, "orlune-window",
+                     done.getFullPathName(), log.getFullPathName() });
+    Watched w;
     juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray { "env", "HOME=" + home.getFullPathName(), "xvfb-run", "-a", "-s",
-                                                  "-screen 0 1280x1024x24 -fbdir " + frames.getFullPathName(), "sh",
-                                                  "-c", script, app.getFullPathName(), done.getFullPathName(),
-                                                  log.getFullPathName() }));
+    if (!child.start (args))
+    {
+        w.output = "cannot start xvfb-run";
+        return w;
+    }
 
-    // First the window, then (within a few seconds) the link status line: the
-    // window keeps running on the display, its timer ticking.
-    std::optional<juce::Image> screen;
-    OrangeRun run;
-    bool appRunning = false;
-    int statusPixels = 0;
+    const auto screenFile = frames.getChildFile ("Xvfb_screen0");
     const auto windowDeadline = juce::Time::getMillisecondCounter() + 30000;
     while (juce::Time::getMillisecondCounter() < windowDeadline && child.isRunning())
     {
         juce::Thread::sleep (250);
-        screen = readScreenDump (frames.getChildFile ("Xvfb_screen0"));
-        if (screen && (run = longestOrangeRun (*screen)).length >= 800)
+        w.screen = readScreenDump (screenFile);
+        if (w.screen && (w.run = longestOrangeRun (*w.screen)).length >= 800)
             break;
     }
-    const auto origin = run.start.translated (0, -54);
+    const auto origin = w.run.start.translated (0, -54);
     const auto statusDeadline = juce::Time::getMillisecondCounter() + 10000;
-    while (run.length >= 800 && juce::Time::getMillisecondCounter() < statusDeadline && child.isRunning())
+    while (w.run.length >= 800 && juce::Time::getMillisecondCounter() < statusDeadline && child.isRunning())
     {
-        screen = readScreenDump (frames.getChildFile ("Xvfb_screen0"));
-        if (screen && (statusPixels = linkStatusPixels (*screen, origin)) > 20)
+        w.screen = readScreenDump (screenFile);
+        if (w.screen && (w.statusPixels = linkStatusPixels (*w.screen, origin)) > 20)
             break;
         juce::Thread::sleep (250);
     }
-    appRunning = child.isRunning();
+    w.stillRunning = child.isRunning();
     done.create();
     if (!child.waitForProcessToFinish (20000))
         child.kill();
-    const auto output = child.readAllProcessOutput() + log.loadFileAsString();
+    w.output = child.readAllProcessOutput() + log.loadFileAsString();
+    return w;
+}
 
-    ASSERT_TRUE (screen.has_value()) << "no frame buffer from Xvfb\n" << output;
-    keepSnapshot (*screen, "standalone-screen", 1);
-    EXPECT_GE (run.length, 800) << "the header's orange line is not on the screen\n" << output;
-    EXPECT_GT (statusPixels, 20) << "the link status line never appeared\n" << output;
-    EXPECT_TRUE (appRunning) << "the app ended while its window was being watched\n" << output;
+void expectTheEditorShowed (const Watched& w, const char* snapshotName)
+{
+    ASSERT_TRUE (w.screen.has_value()) << "no frame buffer from Xvfb\n" << w.output;
+    keepSnapshot (*w.screen, snapshotName, 1);
+    EXPECT_GE (w.run.length, 800) << "the header's orange line is not on the screen\n" << w.output;
+    EXPECT_GT (w.statusPixels, 20) << "the link status line never appeared\n" << w.output;
+    EXPECT_TRUE (w.stillRunning) << "the program ended while its window was being watched\n" << w.output;
 
     // Not a blank or single-colour screen: the editor's metal, text and knobs.
     juce::SortedSet<juce::uint32> distinct;
-    for (int y = 0; y < screen->getHeight() && distinct.size() < 200; y += 3)
-        for (int x = 0; x < screen->getWidth(); x += 3)
-            distinct.add (screen->getPixelAt (x, y).getARGB());
+    for (int y = 0; y < w.screen->getHeight() && distinct.size() < 200; y += 3)
+        for (int x = 0; x < w.screen->getWidth(); x += 3)
+            distinct.add (w.screen->getPixelAt (x, y).getARGB());
     EXPECT_GE (distinct.size(), 200);
+}
+
+const char* const noXvfb = "xvfb-run is not installed (Debian package xvfb, installed by ORLUNE_SETUP_TESTS=1 "
+                           "scripts/setup): no window can be opened on a virtual display";
+
+// Waits for $1 (or a minute), then ends the programs started before it.
+const juce::String untilDone = "n=0; while [ ! -e \"$1\" ] && [ $n -lt 600 ] && kill -0 $p 2>/dev/null; "
+                               "do sleep 0.1; n=$((n+1)); done; ";
+
+TEST (StandaloneWindow, OpensOnAnXDisplayWithoutAnAudioDeviceAndShowsTheEditor)
+{
+    if (!programExists ("xvfb-run"))
+        GTEST_SKIP() << noXvfb;
+    const juce::File app (ORLUNE_STANDALONE_BIN);
+    ASSERT_TRUE (app.existsAsFile()) << app.getFullPathName();
+
+    // This machine has no sound card: the app must start all the same.
+    const auto w = watchOnDisplay ("\"$APP\" >\"$2\" 2>&1 & p=$!; " + untilDone + "kill $p 2>/dev/null; wait; exit 0",
+                                   { "APP=" + app.getFullPathName() });
+    expectTheEditorShowed (w, "standalone-screen");
+}
+
+// A real LV2 host with a GTK window that embeds the plug-in's X11 window.
+TEST (Lv2Window, OpensInJalvOnAnXDisplay)
+{
+    if (!programExists ("xvfb-run"))
+        GTEST_SKIP() << noXvfb;
+    for (auto tool : { "jackd", "jack_lsp", "jalv.gtk3" })
+        if (!programExists (tool))
+            GTEST_SKIP() << tool << " is not installed (packages jackd2 jalv)";
+
+    const juce::String script =
+        "export JACK_DEFAULT_SERVER=orlunewin$$ JACK_NO_AUDIO_RESERVATION=1; "
+        "jackd --no-realtime -n \"$JACK_DEFAULT_SERVER\" -d dummy -r 48000 -p 512 >\"$2.jackd\" 2>&1 & j=$!; "
+        "n=0; until jack_lsp >/dev/null 2>&1 || [ $n -ge 50 ]; do sleep 0.1; n=$((n+1)); done; "
+        "jalv.gtk3 https://orlune.audio/plugins/fx >\"$2\" 2>&1 </dev/null & p=$!; " +
+        untilDone + "kill $p 2>/dev/null; sleep 0.5; kill $j 2>/dev/null; wait; exit 0";
+    const auto w = watchOnDisplay (script, { juce::String ("LV2_PATH=") + ORLUNE_LV2_DIR });
+    expectTheEditorShowed (w, "jalv-screen");
 }
 
 } // namespace
