@@ -259,8 +259,12 @@ void PulsanvexFxEditor::timerCallback()
     repaint (0, 0, getWidth(), headerHeight);
 }
 
-bool PulsanvexFxEditor::keyPressed (const juce::KeyPress& key)
+bool PulsanvexFxEditor::keyPressed (const juce::KeyPress& pressed)
 {
+    // Modifier keys compare exactly; a mouse button held during the key is no
+    // modifier key.
+    const juce::KeyPress key (pressed.getKeyCode(), pressed.getModifiers().withoutMouseButtons(),
+                              pressed.getTextCharacter());
     // The framework's command modifier: Cmd on macOS, Ctrl elsewhere.
     const int cmd = juce::ModifierKeys::commandModifier;
     const int shift = juce::ModifierKeys::shiftModifier;

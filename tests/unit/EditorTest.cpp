@@ -300,6 +300,8 @@ TEST_F (Editor, CommandZWithNothingToUndoIsConsumedAndChangesNothing)
     const auto before = proc.history.capture();
     EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', cmd, 0)));
     EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('Z', cmd, 0)));
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', cmd | juce::ModifierKeys::leftButtonModifier, 0)))
+        << "a mouse button is no modifier key";
     EXPECT_EQ (proc.history.capture(), before);
     EXPECT_TRUE (proc.history.undoStack.empty());
     EXPECT_TRUE (proc.history.redoStack.empty());
