@@ -1,18 +1,73 @@
 #pragma once
 
+#include "history/AnvexHistoryBar.h"
+#include "ui/ModuleHandle.h"
+#include "ui/OrangeChromeLook.h"
+#include "ui/Panel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+#include <vector>
 
 class PulsanvexFxProcessor;
 
-// The plug-in window (placeholder until the editor lands: a generic editor).
-class PulsanvexFxEditor : public juce::AudioProcessorEditor
+// The plug-in window: a header with the title, the status lines, the history
+// bar, input and output and "LOAD IR..."; the nine module panels in processing
+// order; and a bottom strip with Motion, Duck and the chain buttons.
+//
+// It owns every control and reads everything else from the processor when it
+// needs it, so a reopened window shows the current rack. The processor
+// outlives it.
+//
+// [message thread] everything, including the file dialogs' completions.
+class PulsanvexFxEditor : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, public juce::Timer
 {
 public:
+    static constexpr int firstWidth = 1100, firstHeight = 780;
+    static constexpr int headerHeight = 56;
+
     explicit PulsanvexFxEditor (PulsanvexFxProcessor& p);
     ~PulsanvexFxEditor() override;
 
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
+    void timerCallback() override;
+
+    // What happens with the file a dialog returned (an empty file when it was
+    // cancelled). The dialogs call these; so can tests, without a dialog.
+    void chainSaveChosen (const juce::File& file);
+    void chainLoadChosen (const juce::File& file);
+    void impulseResponseChosen (const juce::File& file);
+
+    PulsanvexFxProcessor& processorRef;
+    pv::ui::OrangeChromeLook look;
+    std::array<std::unique_ptr<pv::ui::Panel>, 9> panels;
+    std::array<std::vector<juce::Component*>, 9> moduleControls; // entry 0 is the module's switch
+    std::vector<juce::Component*> headerControls;                // input, output
+    std::vector<std::unique_ptr<juce::Component>> ownedControls;
+    juce::TextButton loadIrButton;
+    juce::TextButton saveChainButton;
+    juce::TextButton loadChainButton;
+    juce::TextButton resetOrderButton;
+    std::array<pv::ui::ModuleHandle, 9> handles;
+    juce::TooltipWindow tooltipWindow;
+    std::unique_ptr<pv::ui::Panel> motionPanel;
+    std::unique_ptr<pv::ui::Panel> duckPanel;
+    std::vector<juce::Component*> motionControls;
+    std::vector<juce::Component*> duckControls;
+    pv::AnvexHistoryBar historyBar;
+    juce::String linkStatus;
+    std::unique_ptr<juce::FileChooser> chooser;
 
 private:
-    juce::GenericAudioProcessorEditor generic;
+    void saveChain();
+    void loadChain();
+    void loadImpulseResponse();
+    void addControl (const juce::String& id, std::vector<juce::Component*>& list);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxEditor)
 };

@@ -9,17 +9,19 @@ set -eu
 URI=$1; IN=$2; OUT=$3; STATE=${4:-}; WORK=${5:-$(mktemp -d)}
 mkdir -p "$WORK"
 SECS=$(soxi -D "$IN"); SECS=${SECS%.*}; SECS=$((SECS + 1))
-export JACK_DEFAULT_SERVER=orlune$$ JACK_NO_AUDIO_RESERVATION=1
+# Clients must never start a server of their own (that one would look for a sound card).
+export JACK_DEFAULT_SERVER=orlune$$ JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 cleanup() { kill ${PLAY:-} ${JALV:-} ${JACKD:-} 2>/dev/null || true; wait 2>/dev/null || true; }
 trap cleanup EXIT
 
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r "$(soxi -r "$IN")" -p 512 >"$WORK/jackd.log" 2>&1 &
 JACKD=$!
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 300); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_lsp >/dev/null 2>&1 || { echo "jackd did not start:"; cat "$WORK/jackd.log"; exit 1; }
 
 jalv -n orlune ${STATE:+-l "$STATE"} "$URI" < <(sleep $((SECS + 8))) >"$WORK/jalv.log" 2>&1 &
 JALV=$!
-for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' && break; sleep 0.1; done
+for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' && break; sleep 0.1; done
 jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' || { echo "jalv did not start:"; cat "$WORK/jalv.log"; exit 1; }
 
 jack_capture -dc -ns -b 24 -d "$SECS" -p orlune:audio_out_1 -p orlune:audio_out_2 -fn "$OUT" >"$WORK/capture.log" 2>&1 &

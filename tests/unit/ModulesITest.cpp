@@ -77,13 +77,15 @@ TEST (ModulesI, ProcessingAllocatesNothingInAnyMode)
     chain.prepare (rate, 512);
     auto left = whiteNoise (512, 0.7f, 1), right = whiteNoise (512, 0.7f, 2);
     const int callSizes[] = { 512, 32, 1, 0, 117 };
+    // Built before the trap: the first use of the registry builds it.
+    const auto busy = busySettings();
 
     AllocationTrap trap;
     for (const int stage : stages)
     {
         for (int mode = 0; mode < 5; ++mode)
         {
-            auto p = busySettings();
+            auto p = busy;
             switchOn (p, stage);
             p.dist_mode = (float) mode;
             p.shift_mode = (float) (mode % 3);

@@ -1,5 +1,7 @@
 #include "orlune-render/RenderOptions.h"
 
+#include "orlune-render/Snapshot.h"
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -10,6 +12,7 @@ const char* const usageText =
     "usage: orlune-render [OPTIONS] INPUT OUTPUT\n"
     "       orlune-render --demo OUT.wav\n"
     "       orlune-render [--chain FILE] [--set ID=VALUE ...] --save-chain FILE\n"
+    "       orlune-render [--chain FILE] [--set ID=VALUE ...] --snapshot FILE.png [--size WxH]\n"
     "       orlune-render --list-params\n"
     "\n"
     "Renders INPUT (WAV, AIFF or FLAC) through Orlune FX into OUTPUT (WAV), plus the effect tail.\n"
@@ -23,6 +26,9 @@ const char* const usageText =
     "                     module order and impulse-response file\n"
     "  --save-chain FILE  write the rack as rendered as a chain file; the extension becomes\n"
     "                     .pvchain; without INPUT and OUTPUT only the chain is written\n"
+    "  --snapshot FILE    paint the plug-in window showing the rack into a PNG (no display needed);\n"
+    "                     without INPUT and OUTPUT only the picture is written\n"
+    "  --size WxH         the window's size for --snapshot, 800x600 to 2000x1500 (default 1100x780)\n"
     "  --sidechain FILE   mono or stereo sidechain input\n"
     "  --tail S           longest tail in seconds (default: the plug-in's 10 s); the tail ends\n"
     "                     earlier once the output stays below -100 dBFS for one second\n"
@@ -49,6 +55,7 @@ RenderOptions parseOptions (const juce::StringArray& args)
 {
     RenderOptions o;
     juce::StringArray positional;
+    bool sizeGiven = false;
 
     auto needValue = [&] (int& i) -> juce::String {
         if (i + 1 >= args.size())
@@ -105,6 +112,19 @@ RenderOptions parseOptions (const juce::StringArray& args)
                 throw std::runtime_error ((a + " needs a file name").toStdString());
             (a == "--chain" ? o.chain : o.saveChain) = file;
         }
+        else if (a == "--snapshot")
+        {
+            o.snapshot = needValue (i);
+            if (o.snapshot.isEmpty())
+                throw std::runtime_error ("--snapshot needs a file name");
+        }
+        else if (a == "--size")
+        {
+            const auto size = parseSnapshotSize (needValue (i));
+            o.snapshotWidth = size.first;
+            o.snapshotHeight = size.second;
+            sizeGiven = true;
+        }
         else if (a == "--sidechain")
             o.sidechain = needValue (i);
         else if (a == "--demo")
@@ -117,13 +137,15 @@ RenderOptions parseOptions (const juce::StringArray& args)
 
     if (o.help || o.listParams)
         return o;
+    if (sizeGiven && o.snapshot.isEmpty())
+        throw std::runtime_error ("--size needs --snapshot");
     if (o.demoOutput.isNotEmpty())
     {
         if (! positional.isEmpty())
             throw std::runtime_error ("--demo takes only the output file");
         return o;
     }
-    if (positional.isEmpty() && o.saveChain.isNotEmpty())
+    if (positional.isEmpty() && (o.saveChain.isNotEmpty() || o.snapshot.isNotEmpty()))
     {
         if (o.sidechain.isNotEmpty())
             throw std::runtime_error ("--sidechain needs INPUT and OUTPUT");

@@ -17,6 +17,8 @@ struct RenderOptions
     juce::String demoOutput;
     juce::String chain;     // chain file loaded before the --set changes
     juce::String saveChain; // chain file written with the rack as rendered
+    juce::String snapshot;  // PNG of the plug-in window showing the rack
+    int snapshotWidth = 1100, snapshotHeight = 780;
     double tempo = 128.0;
     int blockSize = 512;
     int bits = 32;
@@ -27,6 +29,8 @@ struct RenderOptions
 
     // Only --save-chain, no audio: build a rack and write it.
     bool saveOnly() const { return saveChain.isNotEmpty() && input.isEmpty() && demoOutput.isEmpty(); }
+    // Only --snapshot (and perhaps --save-chain), no audio.
+    bool snapshotOnly() const { return snapshot.isNotEmpty() && input.isEmpty() && demoOutput.isEmpty(); }
 };
 
 // Parses the command line; throws std::runtime_error with a one-line message.

@@ -2,6 +2,7 @@
 #include "orlune-render/DemoLoop.h"
 #include "orlune-render/RenderOptions.h"
 #include "orlune-render/Renderer.h"
+#include "orlune-render/Snapshot.h"
 
 #include <cstdio>
 #include <iostream>
@@ -105,11 +106,20 @@ int run (const juce::StringArray& args)
         loadChain (proc, opts.chain);
     orlune::applySettings (proc, opts.sets);
     const auto chainOut = opts.saveChain.isNotEmpty() ? chainTarget (opts.saveChain) : juce::File();
+    if (opts.snapshot.isNotEmpty())
+    {
+        const auto png = fromWorkingFolder (opts.snapshot);
+        orlune::writeEditorSnapshot (proc, png, opts.snapshotWidth, opts.snapshotHeight);
+        std::cout << "wrote " << png.getFullPathName() << " (" << opts.snapshotWidth << "x" << opts.snapshotHeight
+                  << ")\n";
+    }
     if (opts.saveOnly())
     {
         saveChain (proc, chainOut);
         return 0;
     }
+    if (opts.snapshotOnly())
+        return 0;
 
     orlune::AudioFile input;
     juce::String outPath = opts.output;

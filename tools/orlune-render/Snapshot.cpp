@@ -1,0 +1,61 @@
+#include "orlune-render/Snapshot.h"
+
+#include "FxPlugin/PluginEditor.h"
+
+#include <stdexcept>
+
+namespace orlune
+{
+
+std::pair<int, int> parseSnapshotSize (const juce::String& text)
+{
+    const auto t = text.trim().toLowerCase();
+    const int x = t.indexOfChar ('x');
+    const auto w = t.substring (0, x), h = t.substring (x + 1);
+    const auto whole = [] (const juce::String& s) { return s.isNotEmpty() && s.containsOnly ("0123456789"); };
+    if (x <= 0 || !whole (w) || !whole (h))
+        throw std::runtime_error (("--size expects WIDTHxHEIGHT, e.g. 1100x780, got '" + text + "'").toStdString());
+    const int width = w.getIntValue(), height = h.getIntValue();
+    if (w.length() > 5 || h.length() > 5 || width < minSnapshotWidth || width > maxSnapshotWidth ||
+        height < minSnapshotHeight || height > maxSnapshotHeight)
+        throw std::runtime_error ("--size must lie between 800x600 and 2000x1500, the window's limits");
+    return { width, height };
+}
+
+juce::Image renderEditor (PulsanvexFxProcessor& proc, int width, int height)
+{
+    // The status line is read from the link file on the window's first tick;
+    // read it once here so the picture shows it.
+    proc.link.update (false);
+    PulsanvexFxEditor editor (proc);
+    editor.setSize (width, height);
+    editor.timerCallback();
+
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (image);
+    editor.paintEntireComponent (g, false);
+    return image;
+}
+
+void writeEditorSnapshot (PulsanvexFxProcessor& proc, const juce::File& file, int width, int height)
+{
+    if (!file.getParentDirectory().isDirectory())
+        throw std::runtime_error (("no such folder: " + file.getParentDirectory().getFullPathName()).toStdString());
+    if (file.isDirectory())
+        throw std::runtime_error (("snapshot file is a folder: " + file.getFullPathName()).toStdString());
+
+    const auto image = renderEditor (proc, width, height);
+    juce::TemporaryFile temp (file);
+    {
+        juce::FileOutputStream out (temp.getFile());
+        if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream (image, out))
+            throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
+        out.flush();
+        if (out.getStatus().failed())
+            throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
+    }
+    if (!temp.overwriteTargetFileWithTemporary())
+        throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
+}
+
+} // namespace orlune
