@@ -895,6 +895,13 @@ int main (int argc, char** argv)
     const double outRmsDb = toDb (std::sqrt (sumOut / (2.0 * (double) checked)));
     const double diffDb = toDb (std::sqrt (sumDiff / std::max (sumIn, 1e-30)));
 
+    if (const char* dump = std::getenv ("ORLUNE_PEERBENCH_DUMP"); opts.perBlock && dump != nullptr)
+        if (FILE* f = std::fopen (dump, "w"))
+        {
+            for (double t : blockTimes)
+                std::fprintf (f, "%.0f\n", t * 1e9);
+            std::fclose (f);
+        }
     if (opts.perBlock && std::getenv ("ORLUNE_PEERBENCH_WORST") != nullptr)
     {
         // The slowest blocks with their positions (the state restore, if any,

@@ -145,11 +145,15 @@ def report(args):
 
     soak = rows.get(("ours-rack-soak", 512))
     checks = [
+        ("Rack at 32-sample blocks against 512, per frame (Hall, Single Band)",
+         ns("ours-rack", 32), ns("ours-rack", 512), 1.3),
         ("Rack at 32-sample blocks against 512, per frame (Convolution, Multiband)",
          ns("ours-rack-heavy", 32), ns("ours-rack-heavy", 512), 1.3),
         ("Idle rack (every module off, output -6 dB) against eg-amp (x2, mono)",
          ns("ours-idle", 512), ns("eg-amp", 512), 1.5),
-        ("Motion LFO on (32-sample slices) against Motion off, whole rack, 512 blocks",
+        ("Motion LFO on (32-sample slices) against Motion off, 512 blocks (Hall, Single Band)",
+         ns("ours-rack-hall-motion", 512), ns("ours-rack", 512), 1.3),
+        ("Motion LFO on (32-sample slices) against Motion off, 512 blocks (Convolution, Multiband)",
          ns("ours-rack-motion", 512), ns("ours-rack-heavy", 512), 1.3),
         ("Worst block against the median block, %s of audio with an IR load half-way"
          % (fmt(args.soak_minutes, 1) + " min"),
