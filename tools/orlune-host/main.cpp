@@ -15,7 +15,8 @@ int fail (const juce::String& message)
     return 1;
 }
 
-const char* const usage = "usage: orlune-host BUNDLE [--list] [--set ID_OR_NAME=TEXT]... [--state-roundtrip] [--render IN OUT]\n";
+const char* const usage =
+    "usage: orlune-host BUNDLE [--list] [--set ID_OR_NAME=TEXT]... [--state-roundtrip] [--render IN OUT]\n";
 
 class FixedPlayHead : public juce::AudioPlayHead
 {
@@ -52,8 +53,9 @@ int run (const juce::StringArray& args)
 
     std::cout << "loaded: " << plugin->getName() << " (" << plugin->getPluginDescription().pluginFormatName
               << "), parameters: " << plugin->getParameters().size()
-              << ", inputs: " << plugin->getTotalNumInputChannels() << ", outputs: "
-              << plugin->getTotalNumOutputChannels() << ", tail: " << plugin->getTailLengthSeconds() << " s\n";
+              << ", inputs: " << plugin->getTotalNumInputChannels()
+              << ", outputs: " << plugin->getTotalNumOutputChannels() << ", tail: " << plugin->getTailLengthSeconds()
+              << " s\n";
 
     for (int i = 1; i < args.size(); ++i)
     {
@@ -96,8 +98,8 @@ int run (const juce::StringArray& args)
                 if (std::abs (plugin->getParameters()[(int) k]->getValue() - values[k]) > 1.0e-6f)
                     ++mismatched;
             if (before != after || mismatched != 0)
-                return fail ("state round trip changed " + juce::String (mismatched) + " parameters"
-                             + (before != after ? " and the saved bytes" : ""));
+                return fail ("state round trip changed " + juce::String (mismatched) + " parameters" +
+                             (before != after ? " and the saved bytes" : ""));
             std::cout << "state round trip: " << (int) before.getSize() << " bytes, identical\n";
         }
         else if (a == "--render" && i + 2 < args.size())
@@ -116,9 +118,8 @@ int run (const juce::StringArray& args)
             FixedPlayHead head;
             plugin->setPlayHead (&head);
             plugin->prepareToPlay (reader->sampleRate, blockSize);
-            juce::AudioBuffer<float> block (juce::jmax (2, plugin->getTotalNumInputChannels(),
-                                                        plugin->getTotalNumOutputChannels()),
-                                            blockSize);
+            juce::AudioBuffer<float> block (
+                juce::jmax (2, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), blockSize);
             juce::MidiBuffer midi;
             for (int pos = 0; pos < length; pos += blockSize)
             {
@@ -138,7 +139,7 @@ int run (const juce::StringArray& args)
             out.deleteFile();
             juce::WavAudioFormat wav;
             auto stream = std::make_unique<juce::FileOutputStream> (out);
-            if (! stream->openedOk())
+            if (!stream->openedOk())
                 return fail ("cannot write " + out.getFullPathName());
             std::unique_ptr<juce::AudioFormatWriter> writer (
                 wav.createWriterFor (stream.get(), reader->sampleRate, 2, 32, {}, 0));
