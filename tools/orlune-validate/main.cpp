@@ -3,6 +3,7 @@
 // with an allocation and lock trap around every process call.
 #include "orlune-validate/Validator.h"
 
+#include <dlfcn.h>
 #include <iostream>
 
 namespace
@@ -13,6 +14,38 @@ const char* const usage =
     "  --strictness  how many tests run and how hard (default 5; 10 also tries all 362880 module orders)\n"
     "  --only        run only the tests whose name contains NAME\n"
     "  --no-editor   skip the editor test (it needs a display: use xvfb-run -a)\n";
+
+// JUCE's X11 windows look up the window manager's atoms without creating
+// them and then set properties with atom 0 when there is no window manager
+// (a bare Xvfb), which kills the process with BadAtom. Intern them first, on
+// a connection kept open so the server does not reset and forget them.
+void internWindowManagerAtoms()
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return;
+    auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return;
+    using Open = void* (*) (const char*);
+    using Intern = unsigned long (*) (void*, const char*, int);
+    auto open = reinterpret_cast<Open> (dlsym (x11, "XOpenDisplay"));
+    auto intern = reinterpret_cast<Intern> (dlsym (x11, "XInternAtom"));
+    void* display = open != nullptr ? open (nullptr) : nullptr;
+    if (display == nullptr || intern == nullptr)
+        return;
+    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                              "WM_STATE", "_NET_WM_USER_TIME", "_NET_ACTIVE_WINDOW", "_NET_WM_PID",
+                              "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "XdndAware", "XdndEnter",
+                              "XdndLeave", "XdndPosition", "XdndStatus", "XdndDrop", "XdndFinished", "XdndSelection",
+                              "XdndTypeList", "XdndActionList", "XdndActionCopy", "XdndActionPrivate",
+                              "XdndActionDescription", "_XEMBED", "_XEMBED_INFO", "XdndActionMove",
+                              "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE_SKIP_TASKBAR",
+                              "_NET_WM_STATE_ABOVE", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS",
+                              "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_CLOSE",
+                              "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE", "_NET_WM_ACTION_FULLSCREEN",
+                              "_NET_WM_ACTION_CHANGE_DESKTOP" })
+        intern (display, name, 0);
+}
 
 int run (const juce::StringArray& args)
 {
@@ -108,6 +141,7 @@ int run (const juce::StringArray& args)
 int main (int argc, char** argv)
 {
     int rc = 0;
+    internWindowManagerAtoms();
     {
         juce::ScopedJuceInitialiser_GUI juce;
         juce::StringArray args;
