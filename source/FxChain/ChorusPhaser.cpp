@@ -3,8 +3,43 @@
 namespace pv
 {
 
-// Not built yet: pass the signal unchanged.
-void FxChain::processChorus (float*, float*, int, const FxP&) noexcept {}
-void FxChain::processPhaser (float*, float*, int, const FxP&) noexcept {}
+namespace
+{
+// The framework effects run on the slice in place; the slice never exceeds the
+// block size they were prepared with.
+template <typename Processor> void processInPlace (Processor& processor, float* left, float* right, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    float* channels[] = { left, right };
+    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+    processor.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+} // namespace
+
+// The mix knob reaches at most an equal blend: a fully wet chorus or phaser has
+// no beating or notches left, so half the knob is handed over as wet proportion.
+void FxChain::processChorus (float* left, float* right, int n, const FxP& p) noexcept
+{
+    if (!isOn (p.chor_on))
+        return;
+
+    chorus.setRate (p.chor_rate);
+    chorus.setDepth (p.chor_depth);
+    chorus.setMix (0.5f * p.chor_mix);
+    processInPlace (chorus, left, right, n);
+}
+
+void FxChain::processPhaser (float* left, float* right, int n, const FxP& p) noexcept
+{
+    if (!isOn (p.phas_on))
+        return;
+
+    phaser.setRate (p.phas_rate);
+    phaser.setDepth (p.phas_depth);
+    phaser.setFeedback (p.phas_fb);
+    phaser.setMix (0.5f * p.phas_mix);
+    processInPlace (phaser, left, right, n);
+}
 
 } // namespace pv

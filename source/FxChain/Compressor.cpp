@@ -1,9 +1,95 @@
 #include "FxChain/FxChain.h"
 
+#include <cmath>
+
 namespace pv
 {
 
-// Not built yet: passes the signal unchanged.
-void FxChain::processCompressor (float*, float*, int, const FxP&) noexcept {}
+namespace
+{
+// Peak follower: fast towards a louder detector value, slow back down.
+inline float follow (float& e, float detector, float ca, float cr) noexcept
+{
+    const float c = e < detector ? ca : cr;
+    e = c * e + (1.0f - c) * detector;
+    return e > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (e)) : -100.0f;
+}
+
+// Hard-knee downward gain in dB: nothing below the threshold, the ratio above.
+inline float downwardDb (float envDb, float thresh, float slope) noexcept
+{
+    return envDb > thresh ? slope * (thresh - envDb) : 0.0f;
+}
+
+// One band of the multiband mode: down above the threshold; below it, up by
+// half the slope, at most 12 dB, so quiet detail is lifted without dragging
+// the noise floor (-70 dB and below) up with it.
+inline float bandGain (float envDb, float thresh, float slope) noexcept
+{
+    if (envDb > thresh)
+        return juce::Decibels::decibelsToGain (downwardDb (envDb, thresh, slope));
+    if (envDb > -70.0f)
+        return juce::Decibels::decibelsToGain (juce::jmin (12.0f, 0.5f * slope * (thresh - envDb)));
+    return 1.0f;
+}
+} // namespace
+
+void FxChain::processCompressor (float* left, float* right, int n, const FxP& p) noexcept
+{
+    if (!isOn (p.comp_on))
+        return;
+
+    const float rate = (float) sampleRate;
+    const float ca = std::exp (-1.0f / (p.comp_atk * 0.001f * rate));
+    const float cr = std::exp (-1.0f / (p.comp_rel * 0.001f * rate));
+    const float makeup = juce::Decibels::decibelsToGain (p.comp_gain);
+    const float thresh = p.comp_thresh;
+    const float slope = 1.0f - 1.0f / p.comp_ratio;
+    const float amount = p.comp_amt;
+
+    if (!isOn (p.comp_mode))
+    {
+        // Single band, stereo-linked: one envelope from the louder channel, so
+        // the image does not shift when one side peaks.
+        for (int i = 0; i < n; ++i)
+        {
+            const float xL = left[i], xR = right[i];
+            const float envDb = follow (compEnv[0], juce::jmax (std::abs (xL), std::abs (xR)), ca, cr);
+            const float g = makeup * juce::Decibels::decibelsToGain (downwardDb (envDb, thresh, slope));
+            left[i] = xL + (g * xL - xL) * amount;
+            right[i] = xR + (g * xR - xR) * amount;
+        }
+        return;
+    }
+
+    // Multiband: lows below 120 Hz, mids to 2500 Hz, highs above, each with
+    // its own linked envelope. The low band skips the second split, so the
+    // bands sum to the input within a few hundredths of a dB near 120 Hz.
+    for (int i = 0; i < n; ++i)
+    {
+        const float xL = left[i], xR = right[i];
+
+        const float lowL = xoverLowLP.processSample (0, xL);
+        const float lowR = xoverLowLP.processSample (1, xR);
+        const float restL = xoverLowHP.processSample (0, xL);
+        const float restR = xoverLowHP.processSample (1, xR);
+        const float midL = xoverHighLP.processSample (0, restL);
+        const float midR = xoverHighLP.processSample (1, restR);
+        const float highL = xoverHighHP.processSample (0, restL);
+        const float highR = xoverHighHP.processSample (1, restR);
+
+        const float gLow =
+            bandGain (follow (compEnv[0], juce::jmax (std::abs (lowL), std::abs (lowR)), ca, cr), thresh, slope);
+        const float gMid =
+            bandGain (follow (compEnv[1], juce::jmax (std::abs (midL), std::abs (midR)), ca, cr), thresh, slope);
+        const float gHigh =
+            bandGain (follow (compEnv[2], juce::jmax (std::abs (highL), std::abs (highR)), ca, cr), thresh, slope);
+
+        const float yL = gLow * lowL + gMid * midL + gHigh * highL;
+        const float yR = gLow * lowR + gMid * midR + gHigh * highR;
+        left[i] = xL + (makeup * yL - xL) * amount;
+        right[i] = xR + (makeup * yR - xR) * amount;
+    }
+}
 
 } // namespace pv

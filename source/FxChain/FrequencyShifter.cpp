@@ -1,15 +1,80 @@
 #include "FxChain/FxChain.h"
 
+#include <cmath>
+
 namespace pv
 {
 
+namespace
+{
+// Squares of the published eight-allpass 90-degree network's coefficients, used
+// as written. With chain A delayed by one sample, chain B leads chain A by 90
+// degrees within about one degree from 30 Hz to 20 kHz at 48 kHz.
+constexpr float coeffA[4] = { 0.4794009f, 0.8762185f, 0.97659755f, 0.9974992f };
+constexpr float coeffB[4] = { 0.1617585f, 0.7330289f, 0.94534963f, 0.99059916f };
+
+// Four sections in series; each keeps x[n-1], x[n-2], y[n-1], y[n-2] and computes
+// y = c (x + y[n-2]) - x[n-2].
+inline float allpassChain (float u, float (&state)[4][4], const float (&coeff)[4]) noexcept
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        auto& m = state[k];
+        const float out = coeff[k] * (u + m[3]) - m[1];
+        m[1] = m[0];
+        m[0] = u;
+        m[3] = m[2];
+        m[2] = out;
+        u = out;
+    }
+    return u;
+}
+} // namespace
+
 void FxChain::Hilbert::process (float x, float& inPhase, float& quadrature) noexcept
 {
-    inPhase = x;
-    quadrature = 0.0f;
+    const float outA = allpassChain (x, a, coeffA);
+    quadrature = allpassChain (x, b, coeffB);
+    inPhase = aDelay;
+    aDelay = outA;
 }
 
-// Not built yet: passes the signal unchanged.
-void FxChain::processShifter (float*, float*, int, const FxP&) noexcept {}
+void FxChain::processShifter (float* left, float* right, int n, const FxP& p) noexcept
+{
+    if (!isOn (p.shift_on) || n <= 0)
+        return;
+
+    // Square law: fine steps near zero for slow beating, up to 2 kHz at full.
+    const double amount = p.shift_amt;
+    const double inc = 2000.0 * amount * amount / sampleRate;
+    const int mode = choiceIndex (p.shift_mode);
+    const float mix = p.shift_mix;
+
+    // Q leads I by 90 degrees, so I·c - Q·s is the difference tone (the spectrum
+    // moves down) and I·c + Q·s the sum tone (it moves up). The first entry of
+    // the mode list ("Shift Up") takes the downward sign and the second the
+    // upward one; Bode Stereo splits them, left down and right up.
+    const float signL = mode == 1 ? 1.0f : -1.0f;
+    const float signR = mode == 0 ? -1.0f : 1.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        shiftPhase += inc;
+        if (shiftPhase >= 1.0)
+            shiftPhase -= 1.0;
+        const float angle = juce::MathConstants<float>::twoPi * (float) shiftPhase;
+        const float s = std::sin (angle);
+        const float c = std::cos (angle);
+
+        float inPhase, quadrature;
+        hilbertL.process (left[i], inPhase, quadrature);
+        const float yL = inPhase * c + signL * quadrature * s;
+        left[i] += (yL - left[i]) * mix;
+
+        hilbertR.process (right[i], inPhase, quadrature);
+        const float yR = inPhase * c + signR * quadrature * s;
+        right[i] += (yR - right[i]) * mix;
+    }
+}
 
 } // namespace pv

@@ -28,11 +28,20 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
     delayWrite = 0;
 
     reverb.setSampleRate (sampleRate);
+    // A response loaded before this point is handed over first, so prepare
+    // installs it and the first block already convolves with it.
+    forwardImpulseResponse();
     convolution.prepare (spec);
     wet.setSize (2, maxBlock);
 
     for (auto* f : { &eqLowL, &eqLowR, &eqMidL, &eqMidR, &eqHighL, &eqHighR })
+    {
+        // Unity biquad coefficients first: the filter sizes its memory for the
+        // order of its coefficients, and would otherwise do so (with malloc) on
+        // the audio thread when the EQ designs its first band.
+        *f->coefficients = std::array<float, 6> { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
         f->prepare (spec);
+    }
 
     for (auto* f : { &xoverLowLP, &xoverLowHP, &xoverHighLP, &xoverHighHP })
         f->prepare (spec);

@@ -12,8 +12,9 @@ namespace pv
 {
 
 // The nine effect modules, their order and the impulse response's display name.
-// processStage runs on the audio thread only; prepare, loadImpulseResponse and
-// loadBuiltInHall on the message thread (prepare outside block processing).
+// processStage runs on the audio thread only; prepare, loadImpulseResponse,
+// loadBuiltInHall and waitForImpulseResponse on the message thread (prepare and
+// waitForImpulseResponse outside block processing).
 class FxChain
 {
 public:
@@ -49,6 +50,14 @@ public:
 
     void loadImpulseResponse (const juce::File& file);
     void loadBuiltInHall();
+
+    // For offline hosts, between blocks: waits until the framework has read and
+    // prepared the impulse response loaded last, and makes it the one the next
+    // block convolves with (no crossfade from the old one; the convolution's tail
+    // is cleared). Without it the first blocks after a load would still hear the
+    // previous response. Before the first prepare there is nothing to wait for:
+    // prepare installs the response itself.
+    void waitForImpulseResponse();
 
     juce::String irName { "Built-in Hall" };
     std::atomic<OrderWord> order { standardOrder };
@@ -95,6 +104,31 @@ private:
     void processEq (float* left, float* right, int n, const FxP& p) noexcept;
     void processCompressor (float* left, float* right, int n, const FxP& p) noexcept;
     void processUtility (float* left, float* right, int n, const FxP& p) noexcept;
+
+    // An impulse response on its way to the convolution. The framework's
+    // convolution must be driven from one thread at a time, so the message thread
+    // leaves the request here and the audio thread (or prepare) hands it over;
+    // irSlot says which of the two owns irRequest at any moment.
+    struct ImpulseRequest
+    {
+        juce::File file;                   // a file to read, or
+        juce::AudioBuffer<float> response; // a generated response when file is empty
+        double responseRate = 0.0;
+    };
+
+    enum IrSlotState
+    {
+        irSlotEmpty,
+        irSlotWriting, // message thread fills the request
+        irSlotPosted,
+        irSlotTaking // audio thread hands it to the convolution
+    };
+
+    ImpulseRequest irRequest;
+    std::atomic<int> irSlot { irSlotEmpty };
+
+    void postImpulseResponse (const juce::File& file, juce::AudioBuffer<float>&& response, double rate);
+    void forwardImpulseResponse() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxChain)
 };

@@ -20,7 +20,13 @@ struct FxP
 
 static_assert (sizeof (FxP) == 51 * sizeof (float), "FxP must be 51 packed floats");
 
-inline bool isOn (float v) noexcept { return v > 0.5f; }
-inline int choiceIndex (float v) noexcept { return (int) v; }
+inline bool isOn (float v) noexcept
+{
+    return v > 0.5f;
+}
+inline int choiceIndex (float v) noexcept
+{
+    return (int) v;
+}
 
 } // namespace pv

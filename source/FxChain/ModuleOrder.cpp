@@ -6,8 +6,8 @@
 namespace pv
 {
 
-const char* const stageNames[numStages] = { "Distortion", "Frequency Shifter", "Chorus", "Phaser", "Delay",
-                                            "Reverb",     "EQ",                "Compressor", "Utility" };
+const char* const stageNames[numStages] = { "Distortion", "Frequency Shifter", "Chorus", "Phaser", "Delay", "Reverb",
+                                            "EQ",         "Compressor",        "Utility" };
 
 OrderList unpackOrder (OrderWord word) noexcept
 {
@@ -31,8 +31,10 @@ OrderWord moveModule (OrderWord word, int dragged, int target) noexcept
     int from = -1, to = -1;
     for (int k = 0; k < 9; ++k)
     {
-        if (list[(size_t) k] == dragged) from = k;
-        if (list[(size_t) k] == target) to = k;
+        if (list[(size_t) k] == dragged)
+            from = k;
+        if (list[(size_t) k] == target)
+            to = k;
     }
     if (from < 0 || to < 0 || from == to)
         return word;

@@ -1,13 +1,137 @@
+#include "FxChain/BuiltInHall.h"
 #include "FxChain/FxChain.h"
+
+#include <algorithm>
+#include <thread>
 
 namespace pv
 {
 
-// Not built yet: passes the signal unchanged.
-void FxChain::processReverb (float*, float*, int, const FxP&) noexcept {}
+namespace
+{
+constexpr int typeConvolution = 4;
+} // namespace
 
-void FxChain::loadImpulseResponse (const juce::File& file) { irName = file.getFileNameWithoutExtension(); }
+void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noexcept
+{
+    // Handing a request over only starts the framework's background preparation;
+    // nothing audible changes until the convolution runs, so this happens even
+    // while the module is off, and the response is ready when it is switched on.
+    forwardImpulseResponse();
 
-void FxChain::loadBuiltInHall() { irName = "Built-in Hall"; }
+    if (!isOn (p.rev_on))
+        return;
+
+    const int type = juce::jlimit (0, typeConvolution, choiceIndex (p.rev_type));
+    n = juce::jmin (n, wet.getNumSamples());
+    if (n <= 0)
+        return;
+
+    float* wetL = wet.getWritePointer (0);
+    float* wetR = wet.getWritePointer (1);
+    std::copy (left, left + n, wetL);
+    std::copy (right, right + n, wetR);
+
+    float g = 1.0f;
+    if (type == typeConvolution)
+    {
+        juce::dsp::AudioBlock<float> block (wet.getArrayOfWritePointers(), 2, 0, (size_t) n);
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+    else
+    {
+        // Room size over the knob's range, per type: Room 0.25-0.60, Plate
+        // 0.50-0.90, Hall 0.70-0.98, Vast 0.90-0.999 (never a frozen 1.0).
+        static constexpr float lo[4] = { 0.25f, 0.5f, 0.7f, 0.9f };
+        static constexpr float span[4] = { 0.35f, 0.4f, 0.28f, 0.099f };
+
+        juce::Reverb::Parameters params;
+        params.roomSize = lo[type] + span[type] * p.rev_size;
+        params.damping = type == 1 ? 0.5f * p.rev_damp : p.rev_damp; // a plate stays bright
+        params.wetLevel = 1.0f;
+        params.dryLevel = 0.0f;
+        params.width = p.rev_width;
+        params.freezeMode = 0.0f;
+        reverb.setParameters (params);
+        reverb.processStereo (wetL, wetR, n);
+        // The framework's wet output runs well above the dry level (its wet
+        // scale is 3); 0.6 takes it back a little.
+        g = 0.6f;
+    }
+
+    // The dry signal only drops to half at full mix, so the source stays in front.
+    const float dry = 1.0f - 0.5f * p.rev_mix;
+    const float wetGain = g * p.rev_mix;
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = left[i] * dry + wetL[i] * wetGain;
+        right[i] = right[i] * dry + wetR[i] * wetGain;
+    }
+}
+
+void FxChain::loadImpulseResponse (const juce::File& file)
+{
+    postImpulseResponse (file, {}, 0.0);
+    irName = file.getFileNameWithoutExtension();
+}
+
+void FxChain::loadBuiltInHall()
+{
+    postImpulseResponse ({}, makeBuiltInHall (sampleRate), sampleRate);
+    irName = "Built-in Hall";
+}
+
+void FxChain::waitForImpulseResponse()
+{
+    forwardImpulseResponse();
+    if (wet.getNumSamples() == 0)
+        return; // not prepared yet: prepare will install the response
+
+    // The framework's own way to make the latest response current: prepare runs
+    // its pending loads on this thread and builds the engine before returning.
+    convolution.prepare ({ sampleRate, (juce::uint32) maxBlock, 2 });
+}
+
+void FxChain::postImpulseResponse (const juce::File& file, juce::AudioBuffer<float>&& response, double rate)
+{
+    // Take the slot from empty, or from a request the audio thread has not picked
+    // up yet (the newer one wins). While the audio thread is handing a request
+    // over, wait: that takes a few microseconds and never the other way round.
+    for (;;)
+    {
+        int expected = irSlotEmpty;
+        if (irSlot.compare_exchange_weak (expected, irSlotWriting, std::memory_order_acquire))
+            break;
+        expected = irSlotPosted;
+        if (irSlot.compare_exchange_weak (expected, irSlotWriting, std::memory_order_acquire))
+            break;
+        std::this_thread::yield();
+    }
+
+    irRequest.file = file;
+    irRequest.response = std::move (response);
+    irRequest.responseRate = rate;
+    irSlot.store (irSlotPosted, std::memory_order_release);
+}
+
+void FxChain::forwardImpulseResponse() noexcept
+{
+    int expected = irSlotPosted;
+    if (!irSlot.compare_exchange_strong (expected, irSlotTaking, std::memory_order_acquire))
+        return;
+
+    // Both calls only queue a command for the framework's loader thread: the
+    // file is copied by reference count and the buffer moved, so nothing is
+    // allocated here. What is left in the request is released by the next post,
+    // on the message thread.
+    using Conv = juce::dsp::Convolution;
+    if (irRequest.file.getFullPathName().isNotEmpty())
+        convolution.loadImpulseResponse (irRequest.file, Conv::Stereo::yes, Conv::Trim::yes, 0, Conv::Normalise::yes);
+    else
+        convolution.loadImpulseResponse (std::move (irRequest.response), irRequest.responseRate, Conv::Stereo::yes,
+                                         Conv::Trim::no, Conv::Normalise::yes);
+
+    irSlot.store (irSlotEmpty, std::memory_order_release);
+}
 
 } // namespace pv

@@ -1,9 +1,140 @@
 #include "FxChain/FxChain.h"
 
+#include <cmath>
+
 namespace pv
 {
 
-// Not built yet: passes the signal unchanged.
-void FxChain::processUtility (float*, float*, int, const FxP&) noexcept {}
+namespace
+{
+// Damping of both utility filters: Q = 1/1.802, about 0.555, a touch softer
+// than Butterworth so the corner does not bump.
+constexpr float svfDamping = 1.802f;
+
+// Trapezoidal state-variable filter coefficients for a cut-off in Hz, kept
+// between 10 Hz and just below Nyquist where tan() would run away.
+void design (FxChain::Svf& l, FxChain::Svf& r, float cutoff, double sampleRate) noexcept
+{
+    const float fc = cutoff < 10.0f ? 10.0f : juce::jmin (cutoff, (float) (0.49 * sampleRate));
+    const float g = std::tan (juce::MathConstants<float>::pi * fc / (float) sampleRate);
+    const float a1 = 1.0f / (1.0f + g * (g + svfDamping));
+    const float a2 = g * a1;
+    const float a3 = g * a2;
+    for (auto* s : { &l, &r })
+    {
+        s->a1 = a1;
+        s->a2 = a2;
+        s->a3 = a3;
+        s->k = svfDamping;
+    }
+}
+
+struct SvfOut
+{
+    float low, high;
+};
+
+inline SvfOut step (FxChain::Svf& s, float x) noexcept
+{
+    const float d = x - s.ic2eq;
+    const float bp = s.a1 * s.ic1eq + s.a2 * d;
+    const float lp = s.ic2eq + s.a2 * s.ic1eq + s.a3 * d;
+    s.ic1eq = 2.0f * bp - s.ic1eq;
+    s.ic2eq = 2.0f * lp - s.ic2eq;
+    return { lp, x - s.k * bp - lp };
+}
+
+enum MidSideMode
+{
+    msStereo = 0,
+    msMidOnly,
+    msSideOnly,
+    msSwap
+};
+} // namespace
+
+void FxChain::processUtility (float* left, float* right, int n, const FxP& p) noexcept
+{
+    if (!isOn (p.util_on))
+        return;
+
+    const float gain = juce::Decibels::decibelsToGain (p.util_gain);
+
+    // Balance pan: the side panned towards stays at unity, the other follows
+    // the constant-power curve down to silence. 1.4142 (not exactly root two)
+    // leaves the centre a hair under unity, 0.99999.
+    const float theta = (juce::jlimit (-1.0f, 1.0f, p.util_pan) + 1.0f) * juce::MathConstants<float>::pi / 4.0f;
+    const float gL = juce::jmin (1.0f, 1.4142f * std::cos (theta));
+    const float gR = juce::jmin (1.0f, 1.4142f * std::sin (theta));
+
+    const bool monoBass = p.util_mono > 10.0f;
+    // Retuning costs a few trigonometric calls; the small wobbles of a
+    // modulated knob are not worth them.
+    if (monoBass && std::abs (p.util_mono - monoCache) > 0.5f)
+    {
+        monoCache = p.util_mono;
+        monoLP.setCutoffFrequency (p.util_mono);
+        monoHP.setCutoffFrequency (p.util_mono);
+    }
+
+    design (utilHpL, utilHpR, p.util_hp, sampleRate);
+    design (utilLpL, utilLpR, p.util_lp, sampleRate);
+
+    // At the ends of their knobs the filters are out of circuit, not merely
+    // tuned out of the audio band.
+    const bool highPass = p.util_hp > 21.0f;
+    const bool lowPass = p.util_lp < 19900.0f;
+    const int mode = choiceIndex (p.util_ms);
+    const float width = p.util_width;
+
+    for (int i = 0; i < n; ++i)
+    {
+        float l = left[i], r = right[i];
+
+        if (monoBass)
+        {
+            const float lowL = monoLP.processSample (0, l);
+            const float lowR = monoLP.processSample (1, r);
+            const float highL = monoHP.processSample (0, l);
+            const float highR = monoHP.processSample (1, r);
+            const float m = 0.5f * (lowL + lowR);
+            l = highL + m;
+            r = highR + m;
+        }
+
+        float mid = 0.5f * (l + r);
+        float side = 0.0f;
+        if (mode != msMidOnly)
+        {
+            side = 0.5f * (l - r) * width;
+            if (mode == msSideOnly)
+                mid = 0.0f;
+        }
+        if (mode == msSwap)
+        {
+            l = mid - side;
+            r = mid + side;
+        }
+        else
+        {
+            l = mid + side;
+            r = mid - side;
+        }
+
+        if (highPass)
+        {
+            l = step (utilHpL, l).high;
+            r = step (utilHpR, r).high;
+        }
+        if (lowPass)
+        {
+            l = step (utilLpL, l).low;
+            r = step (utilLpR, r).low;
+        }
+
+        left[i] = l * gain * gL;
+        right[i] = r * gain * gR;
+    }
+}
 
 } // namespace pv

@@ -65,21 +65,25 @@ float applyMotion (const ParamRecord& rec, FxP& slice, float& motionEnv, float m
     return 1.0f;
 }
 
-float duckStep (const ParamRecord& rec, float& duckEnv, float duckRelease, const SliceContext& ctx,
-                int i) noexcept
+float duckStep (const ParamRecord& rec, float& duckEnv, float duckRelease, const SliceContext& ctx, int i) noexcept
 {
     float t = 0.0f;
     if ((int) rec.duck_src != 0)
     {
         const double beat = ctx.sliceBeat + (double) i * ctx.beatsPerSample;
-        // Before beat 0 fmod is negative, so the trigger holds there.
-        t = std::fmod (beat, 1.0) < 0.02 ? 1.0f : 0.0f;
+        // beat - trunc(beat) is exactly fmod(beat, 1) (the subtraction is
+        // exact), without a library call per sample. Before beat 0 it is
+        // negative, so the trigger holds there.
+        t = beat - std::trunc (beat) < 0.02 ? 1.0f : 0.0f;
     }
     else if (ctx.hasSidechain)
     {
         t = std::clamp (3.0f * ctx.sidechainLevel, 0.0f, 1.0f);
     }
 
+    // Instant attack; a trigger that is held (every beat's first 2%, a steady
+    // sidechain) re-arms whenever the envelope has released a step, so it
+    // stays within one release step of full.
     if (duckEnv < t)
         duckEnv = t;
     else

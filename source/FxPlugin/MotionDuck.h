@@ -18,7 +18,7 @@ ModulationCoefficients blockCoefficients (const ParamRecord& rec, int sliceLengt
 
 struct SliceContext
 {
-    float inputLevel = 0.0f; // peak of both channels after input gain
+    float inputLevel = 0.0f;     // peak of both channels after input gain
     float sidechainLevel = 0.0f; // peak of all sidechain channels, 0 without one
     bool hasSidechain = false;
     double sliceBeat = 0.0;
@@ -32,7 +32,6 @@ float applyMotion (const ParamRecord& rec, FxP& slice, float& motionEnv, float m
 
 // Duck's gain factor for sample i of the slice; advances duckEnv. Only called
 // while Duck is on, so the envelope is frozen while it is off.
-float duckStep (const ParamRecord& rec, float& duckEnv, float duckRelease, const SliceContext& ctx,
-                int i) noexcept;
+float duckStep (const ParamRecord& rec, float& duckEnv, float duckRelease, const SliceContext& ctx, int i) noexcept;
 
 } // namespace pv

@@ -11,7 +11,7 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
       apvts (*this, nullptr, "PARAMS", pv::makeParameterLayout (pv::Registry::fxOnly())),
-      history (getParameters()),
+      history (*this),
       link ("Orlune FX")
 {
     registry = &pv::Registry::fxOnly();
@@ -26,6 +26,16 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
     for (const char* id : { "fxM_dly_on", "fxM_rev_on" })
         if (auto* p = apvts.getParameter (id))
             p->setValueNotifyingHost (p->convertTo0to1 (1.0f));
+
+    // A new instance's rack is where the user starts: undo must not switch
+    // Delay and Reverb off again. Off the message thread the history's own
+    // timer does the reset, so its fields stay on one thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        history.doReset();
+    else
+        history.resetRequested.store (true);
+
+    irLoader.call = [this] { loadPendingImpulseResponse(); };
 }
 
 PulsanvexFxProcessor::~PulsanvexFxProcessor() = default;
@@ -81,12 +91,16 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const double beatsPerSample = bpm / 60.0 / sr;
     beatClock = blockStart + (double) numSamples * beatsPerSample;
 
-    auto mainBus = getBusBuffer (buffer, true, 0);
-    if (mainBus.getNumChannels() < 2 || numSamples <= 0)
+    // The bus views index the buffer's channel array by the layout, so a
+    // buffer with fewer channels than the layout promises is left alone
+    // rather than read past its end.
+    const int channels = buffer.getNumChannels();
+    if (numSamples <= 0 || channels < 2 || getChannelCountOfBus (true, 0) < 2)
     {
         lastSliceCount = 0;
         return;
     }
+    auto mainBus = getBusBuffer (buffer, true, 0);
     float* left = mainBus.getWritePointer (0);
     float* right = mainBus.getWritePointer (1);
 
@@ -94,11 +108,12 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     juce::AudioBuffer<float> sideView;
     if (getBusCount (true) > 1)
     {
-        if (auto* bus = getBus (true, 1); bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() > 0)
+        const auto* bus = getBus (true, 1);
+        const int sideChannels = bus != nullptr && bus->isEnabled() ? bus->getNumberOfChannels() : 0;
+        if (sideChannels > 0 && getChannelIndexInProcessBlockBuffer (true, 1, 0) + sideChannels <= channels)
         {
             sideView = getBusBuffer (buffer, true, 1);
-            if (sideView.getNumChannels() > 0)
-                side = &sideView;
+            side = &sideView;
         }
     }
 
@@ -143,8 +158,9 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         for (int i = 0; i < n; ++i)
         {
             const float g = duckOn ? m * pv::duckStep (params, duckEnv, coeffs.duckRelease, ctx, i) : m;
-            l[i] = juce::jlimit (-1.0f, 1.0f, l[i] * outGain * g);
-            r[i] = juce::jlimit (-1.0f, 1.0f, r[i] * outGain * g);
+            const float gain = outGain * g;
+            l[i] = juce::jlimit (-1.0f, 1.0f, l[i] * gain);
+            r[i] = juce::jlimit (-1.0f, 1.0f, r[i] * gain);
         }
         ++slices;
     }

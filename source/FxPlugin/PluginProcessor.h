@@ -9,6 +9,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 // The object the host drives: parameters, chain, history and link, and the
@@ -43,14 +45,38 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     // The whole setting as one element: parameters, "ir" and "order".
+    // [any thread]
     std::unique_ptr<juce::XmlElement> stateXml();
+    // [any thread] Off the message thread the impulse-response file is loaded
+    // later on the message thread (see irLoader).
     void applyState (const juce::ValueTree& tree);
     static juce::File chainFolder();
+
+    // Chain files, shared by the editor's buttons and the offline renderer.
+    // [message thread] Saving forces the extension "pvchain" and returns false
+    // when nothing was written; loading returns false and changes nothing unless
+    // the file holds a state element. Loading does not reset the history, so
+    // the loaded rack can be undone.
+    bool saveChainFile (const juce::File& file);
+    bool loadChainFile (const juce::File& file);
+
+    // [message thread] The user picked an impulse-response file: load it and
+    // remember its path for saving. False (nothing changed) unless it is a
+    // regular file.
+    bool loadImpulseResponseFile (const juce::File& file);
+    // [any thread]
+    juce::String currentIrPath() const;
+
+    // Only regular files are read: a device or a pipe named by someone else's
+    // chain file must not hang a reader.
+    static bool isRegularFile (const juce::File& file);
 
     juce::AudioProcessorValueTreeState apvts;
     pv::AnvexHistory history;
     pv::AnvexLink link;
     pv::FxChain chain;
+    // Written by restores (any thread) and the editor, read by stateXml (any
+    // thread): only under irLock. Never touched by the audio thread.
     juce::String irPath;
 
     const pv::Registry* registry = nullptr;
@@ -67,6 +93,28 @@ public:
     int lastSliceCount = 0;
     int lastSliceLength = 0;
 
+    // Guards irPath and pendingIrLoad; the audio thread never takes it.
+    mutable std::mutex irLock;
+    juce::String pendingIrLoad;
+
+    // Runs a restore's impulse-response load on the message thread, so the
+    // chain's loader and its displayed name only ever see that thread. The
+    // latest request wins. Declared last: it is destroyed first, cancelling
+    // a load that has not run yet.
+    struct MessageThreadCall : juce::AsyncUpdater
+    {
+        std::function<void()> call;
+        ~MessageThreadCall() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override
+        {
+            if (call)
+                call();
+        }
+    };
+    MessageThreadCall irLoader;
+
 private:
+    void loadPendingImpulseResponse();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)
 };

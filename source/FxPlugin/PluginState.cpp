@@ -1,11 +1,97 @@
+// Host state, chain files and the restore step shared by both.
 #include "FxPlugin/PluginProcessor.h"
 
-// Host state and chain files (placeholder until the state issue lands).
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace
+{
+// A chain file is a few kilobytes; anything far larger is not one, and reading
+// it whole would stall the message thread.
+constexpr juce::int64 maxChainFileBytes = 16 * 1024 * 1024;
+
+bool onMessageThread()
+{
+    return juce::MessageManager::existsAndIsCurrentThread();
+}
+
+bool isAsciiSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One piece of an order list, read the way atoi reads it: leading white space,
+// an optional sign, then decimal digits up to the first other character; no
+// digits gives 0. Saturates instead of overflowing, which only matters in that
+// such a value is out of range either way.
+long readLikeAtoi (const std::string& piece)
+{
+    size_t i = 0;
+    while (i < piece.size() && isAsciiSpace (piece[i]))
+        ++i;
+    bool negative = false;
+    if (i < piece.size() && (piece[i] == '+' || piece[i] == '-'))
+        negative = piece[i++] == '-';
+    long value = 0;
+    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i)
+        value = value < 100000000L ? value * 10 + (piece[i] - '0') : value;
+    return negative ? -value : value;
+}
+
+// Nine stage indices joined by ",", each used once; anything else is refused.
+std::optional<pv::OrderWord> parseOrder (const juce::String& text)
+{
+    const std::string s = text.toStdString();
+    pv::OrderList stages {};
+    bool seen[pv::numStages] {};
+    size_t count = 0, start = 0;
+    while (true)
+    {
+        const size_t comma = s.find (',', start);
+        const auto piece = s.substr (start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (count == stages.size())
+            return std::nullopt;
+        const long v = readLikeAtoi (piece);
+        if (v < 0 || v >= pv::numStages || seen[v])
+            return std::nullopt;
+        seen[v] = true;
+        stages[count++] = (int) v;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (count != stages.size())
+        return std::nullopt;
+    return pv::packOrder (stages);
+}
+} // namespace
+
+bool PulsanvexFxProcessor::isRegularFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return false;
+#if JUCE_WINDOWS
+    struct _stat64 st;
+    return _wstat64 (path.toWideCharPointer(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat st;
+    return ::stat (path.toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+#endif
+}
+
+juce::String PulsanvexFxProcessor::currentIrPath() const
+{
+    const std::lock_guard<std::mutex> lock (irLock);
+    return irPath;
+}
 
 std::unique_ptr<juce::XmlElement> PulsanvexFxProcessor::stateXml()
 {
     auto state = apvts.copyState();
-    state.setProperty ("ir", irPath, nullptr);
+    state.setProperty ("ir", currentIrPath(), nullptr);
     juce::StringArray order;
     for (int s : pv::unpackOrder (chain.order.load()))
         order.add (juce::String (s));
@@ -13,7 +99,60 @@ std::unique_ptr<juce::XmlElement> PulsanvexFxProcessor::stateXml()
     return state.createXml();
 }
 
-void PulsanvexFxProcessor::applyState (const juce::ValueTree& tree) { apvts.replaceState (tree); }
+void PulsanvexFxProcessor::applyState (const juce::ValueTree& tree)
+{
+    apvts.replaceState (tree);
+
+    chain.order.exchange (parseOrder (tree.getProperty ("order").toString()).value_or (pv::standardOrder));
+
+    // The path is kept even when its file is gone, so the next save writes it
+    // again. Only an absolute path to a regular file is loaded: a relative one
+    // would depend on the host's working folder.
+    const auto path = tree.getProperty ("ir").toString();
+    const bool load = juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path));
+
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    const bool loadNow = mm == nullptr || mm->isThisTheMessageThread();
+    {
+        const std::lock_guard<std::mutex> lock (irLock);
+        irPath = path;
+        // A newer restore always replaces a load still waiting from an older one.
+        pendingIrLoad = load && !loadNow ? path : juce::String();
+    }
+    if (!load)
+        return;
+    if (loadNow)
+        chain.loadImpulseResponse (juce::File (path));
+    else
+        irLoader.triggerAsyncUpdate();
+}
+
+void PulsanvexFxProcessor::loadPendingImpulseResponse()
+{
+    juce::String path;
+    {
+        const std::lock_guard<std::mutex> lock (irLock);
+        path = pendingIrLoad;
+        pendingIrLoad.clear();
+        // The user or a later restore chose another file meanwhile.
+        if (path.isEmpty() || path != irPath)
+            return;
+    }
+    const juce::File file (path);
+    if (isRegularFile (file))
+        chain.loadImpulseResponse (file);
+}
+
+bool PulsanvexFxProcessor::loadImpulseResponseFile (const juce::File& file)
+{
+    if (!isRegularFile (file))
+        return false;
+    chain.loadImpulseResponse (file);
+    const std::lock_guard<std::mutex> lock (irLock);
+    irPath = file.getFullPathName();
+    pendingIrLoad.clear();
+    return true;
+}
 
 void PulsanvexFxProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -23,12 +162,51 @@ void PulsanvexFxProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PulsanvexFxProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        applyState (juce::ValueTree::fromXml (*xml));
+    if (data == nullptr)
+        return;
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (!tree.isValid())
+        return;
+    applyState (tree);
+
+    // The loaded settings are the new starting point of the history.
+    if (onMessageThread())
+        history.doReset();
+    else
+        history.resetRequested.store (true);
 }
 
 juce::File PulsanvexFxProcessor::chainFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-        .getChildFile ("Orlune Audio/Orlune FX/Chains");
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto current = documents.getChildFile ("Orlune Audio/Orlune FX/Chains");
+    const auto legacy = documents.getChildFile ("Pulsanvex/FX Chains");
+    // Chains saved before the rename stay where they are until the new folder exists.
+    return legacy.isDirectory() && !current.exists() ? legacy : current;
+}
+
+bool PulsanvexFxProcessor::saveChainFile (const juce::File& file)
+{
+    const auto xml = stateXml();
+    return xml != nullptr && xml->writeTo (file.withFileExtension ("pvchain"));
+}
+
+bool PulsanvexFxProcessor::loadChainFile (const juce::File& file)
+{
+    if (!isRegularFile (file) || file.getSize() > maxChainFileBytes)
+        return false;
+    // Parsed from text, not from the file: a document parsed from a file may
+    // pull in external entities relative to it, and a chain from someone else
+    // must not make the plug-in read other files.
+    const auto xml = juce::XmlDocument (file.loadFileAsString()).getDocumentElement();
+    if (xml == nullptr || !xml->hasTagName (apvts.copyState().getType().toString()))
+        return false;
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (!tree.isValid())
+        return false;
+    applyState (tree);
+    return true;
 }

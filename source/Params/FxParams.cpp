@@ -30,16 +30,14 @@ void addFx (Reg& r)
          "Blend between dry and shifted.");
 
     r.b (PV_OFF (chor_on), "chor_on", "Chorus On", "CHORUS", false, "Turns the chorus on.");
-    r.f (PV_OFF (chor_rate), "chor_rate", "Chorus Rate", "RATE", 0.05f, 5.0f, 0.6f,
-         "Speed of the chorus movement.", 0.8f);
+    r.f (PV_OFF (chor_rate), "chor_rate", "Chorus Rate", "RATE", 0.05f, 5.0f, 0.6f, "Speed of the chorus movement.",
+         0.8f);
     r.f (PV_OFF (chor_depth), "chor_depth", "Chorus Depth", "DEPTH", 0.0f, 1.0f, 0.4f, "Intensity of the chorus.");
     r.f (PV_OFF (chor_mix), "chor_mix", "Chorus Mix", "MIX", 0.0f, 1.0f, 0.5f, "Blend between dry and chorus.");
 
     r.b (PV_OFF (phas_on), "phas_on", "Phaser On", "PHASER", false, "Turns the phaser on.");
-    r.f (PV_OFF (phas_rate), "phas_rate", "Phaser Rate", "RATE", 0.02f, 5.0f, 0.3f,
-         "Speed of the phaser sweep.", 0.5f);
-    r.f (PV_OFF (phas_depth), "phas_depth", "Phaser Depth", "DEPTH", 0.0f, 1.0f, 0.6f,
-         "How far the phaser sweeps.");
+    r.f (PV_OFF (phas_rate), "phas_rate", "Phaser Rate", "RATE", 0.02f, 5.0f, 0.3f, "Speed of the phaser sweep.", 0.5f);
+    r.f (PV_OFF (phas_depth), "phas_depth", "Phaser Depth", "DEPTH", 0.0f, 1.0f, 0.6f, "How far the phaser sweeps.");
     r.f (PV_OFF (phas_fb), "phas_fb", "Phaser Feedback", "FDBK", -0.95f, 0.95f, 0.5f,
          "Makes the phaser more resonant and whooshy.");
     r.f (PV_OFF (phas_mix), "phas_mix", "Phaser Mix", "MIX", 0.0f, 1.0f, 0.5f, "Blend between dry and phased.");
@@ -70,8 +68,7 @@ void addFx (Reg& r)
     r.f (PV_OFF (eq_mid), "eq_mid", "EQ Mid", "MID", -18.0f, 18.0f, 0.0f, "Boost or cut the mids.");
     r.f (PV_OFF (eq_midf), "eq_midf", "EQ Mid Freq", "MID HZ", 200.0f, 8000.0f, 1000.0f,
          "Which mid frequency to boost or cut.", 1000.0f);
-    r.f (PV_OFF (eq_high), "eq_high", "EQ High", "HIGH", -18.0f, 18.0f, 0.0f,
-         "Boost or cut treble (around 8 kHz).");
+    r.f (PV_OFF (eq_high), "eq_high", "EQ High", "HIGH", -18.0f, 18.0f, 0.0f, "Boost or cut treble (around 8 kHz).");
 
     r.b (PV_OFF (comp_on), "comp_on", "Compressor On", "COMP", false, "Turns the compressor on.");
     r.c (PV_OFF (comp_mode), "comp_mode", "Compressor Mode", "MODE", Choices::compModes, 0,

@@ -61,19 +61,17 @@ struct Reg
     Registry* reg = nullptr;
     juce::String idPrefix;
 
-    ParamDef& add (std::uint64_t offset, const juce::String& id, const juce::String& name,
-                   const juce::String& label, const juce::String& help);
+    ParamDef& add (std::uint64_t offset, const juce::String& id, const juce::String& name, const juce::String& label,
+                   const juce::String& help);
 
-    float b (std::uint64_t offset, const juce::String& id, const juce::String& name,
-             const juce::String& label, bool defaultOn, const juce::String& help);
+    float b (std::uint64_t offset, const juce::String& id, const juce::String& name, const juce::String& label,
+             bool defaultOn, const juce::String& help);
 
-    float c (std::uint64_t offset, const juce::String& id, const juce::String& name,
-             const juce::String& label, const juce::StringArray& choices, int defaultIndex,
-             const juce::String& help);
+    float c (std::uint64_t offset, const juce::String& id, const juce::String& name, const juce::String& label,
+             const juce::StringArray& choices, int defaultIndex, const juce::String& help);
 
-    float f (std::uint64_t offset, const juce::String& id, const juce::String& name,
-             const juce::String& label, float min, float max, float defaultValue,
-             const juce::String& help, float centre = -1.0f);
+    float f (std::uint64_t offset, const juce::String& id, const juce::String& name, const juce::String& label,
+             float min, float max, float defaultValue, const juce::String& help, float centre = -1.0f);
 };
 
 // The 51 effect-module parameters, in record order.

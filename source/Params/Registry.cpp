@@ -6,8 +6,8 @@
 namespace pv
 {
 
-ParamDef& Reg::add (std::uint64_t offset, const juce::String& id, const juce::String& name,
-                    const juce::String& label, const juce::String& help)
+ParamDef& Reg::add (std::uint64_t offset, const juce::String& id, const juce::String& name, const juce::String& label,
+                    const juce::String& help)
 {
     ParamDef d;
     d.id = idPrefix + id;
@@ -20,8 +20,8 @@ ParamDef& Reg::add (std::uint64_t offset, const juce::String& id, const juce::St
     return reg->defs.back();
 }
 
-float Reg::b (std::uint64_t offset, const juce::String& id, const juce::String& name,
-              const juce::String& label, bool defaultOn, const juce::String& help)
+float Reg::b (std::uint64_t offset, const juce::String& id, const juce::String& name, const juce::String& label,
+              bool defaultOn, const juce::String& help)
 {
     auto& d = add (offset, id, name, label, help);
     d.type = ParamDef::toggle;
@@ -30,9 +30,8 @@ float Reg::b (std::uint64_t offset, const juce::String& id, const juce::String& 
     return d.defaultValue;
 }
 
-float Reg::c (std::uint64_t offset, const juce::String& id, const juce::String& name,
-              const juce::String& label, const juce::StringArray& choices, int defaultIndex,
-              const juce::String& help)
+float Reg::c (std::uint64_t offset, const juce::String& id, const juce::String& name, const juce::String& label,
+              const juce::StringArray& choices, int defaultIndex, const juce::String& help)
 {
     auto& d = add (offset, id, name, label, help);
     d.type = ParamDef::choice;
@@ -42,15 +41,15 @@ float Reg::c (std::uint64_t offset, const juce::String& id, const juce::String& 
     return d.defaultValue;
 }
 
-float Reg::f (std::uint64_t offset, const juce::String& id, const juce::String& name,
-              const juce::String& label, float min, float max, float defaultValue,
-              const juce::String& help, float centre)
+float Reg::f (std::uint64_t offset, const juce::String& id, const juce::String& name, const juce::String& label,
+              float min, float max, float defaultValue, const juce::String& help, float centre)
 {
     auto& d = add (offset, id, name, label, help);
     d.type = ParamDef::continuous;
     d.range = juce::NormalisableRange<float> (min, max, 0.0f, 1.0f);
-    // Only a centre strictly inside the range skews it; -1 means linear.
-    if (centre > min && centre < max)
+    // -1 is the "no centre" marker even where -1 lies inside the range (the
+    // threshold, the EQ gains, input/output): those knobs stay linear.
+    if (centre != -1.0f && centre > min && centre < max)
         d.range.setSkewForCentre (centre);
     d.defaultValue = defaultValue;
     return d.defaultValue;
@@ -58,7 +57,8 @@ float Reg::f (std::uint64_t offset, const juce::String& id, const juce::String& 
 
 const Registry& Registry::fxOnly()
 {
-    static const Registry registry = [] {
+    static const Registry registry = []
+    {
         Registry r;
         Reg reg { &r, {} };
         reg.idPrefix = "fxM_";
@@ -66,7 +66,12 @@ const Registry& Registry::fxOnly()
         reg.idPrefix = {};
 
         std::uint64_t o = 204;
-        auto next = [&o] { const auto v = o; o += 4; return v; };
+        auto next = [&o]
+        {
+            const auto v = o;
+            o += 4;
+            return v;
+        };
         reg.f (next(), "input", "Input", "INPUT", -24.0f, 24.0f, 0.0f, "Input level in dB.");
         reg.f (next(), "output", "Output", "OUTPUT", -24.0f, 24.0f, 0.0f, "Output level in dB.");
         reg.c (next(), "mod_src", "Motion Source", "MOTION", Choices::motionSources, 0,
@@ -76,8 +81,7 @@ const Registry& Registry::fxOnly()
                "How long one LFO sweep takes, in musical time.");
         reg.f (next(), "mod_depth", "Motion Depth", "DEPTH", -1.0f, 1.0f, 0.5f,
                "How far the knob moves. Negative = the opposite way.");
-        reg.c (next(), "mod_target", "Motion Target", "TARGET", Choices::motionTargets, 6,
-               "Which knob MOTION moves.");
+        reg.c (next(), "mod_target", "Motion Target", "TARGET", Choices::motionTargets, 6, "Which knob MOTION moves.");
         reg.b (next(), "duck_on", "Duck", "DUCK", false,
                "DUCK: turns the sound down on every kick, for pumping pads and clear low end.");
         reg.c (next(), "duck_src", "Duck Source", "SOURCE", Choices::duckSources, 1,
@@ -103,8 +107,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeParameterLayout (const R
                 layout.add (std::make_unique<juce::AudioParameterBool> (pid, d.name, d.defaultValue > 0.5f));
                 break;
             case ParamDef::choice:
-                layout.add (std::make_unique<juce::AudioParameterChoice> (pid, d.name, d.choices,
-                                                                          (int) d.defaultValue));
+                layout.add (
+                    std::make_unique<juce::AudioParameterChoice> (pid, d.name, d.choices, (int) d.defaultValue));
                 break;
             default:
                 layout.add (std::make_unique<juce::AudioParameterFloat> (pid, d.name, d.range, d.defaultValue));

@@ -8,10 +8,10 @@ ProcessResult runCommand (const juce::String& commandLine, int timeoutMs)
     ProcessResult r;
     juce::ChildProcess child;
     const juce::StringArray args { "/bin/sh", "-c", commandLine + " 2>&1" };
-    if (! child.start (args))
+    if (!child.start (args))
         return r;
     r.output = child.readAllProcessOutput();
-    if (! child.waitForProcessToFinish (timeoutMs))
+    if (!child.waitForProcessToFinish (timeoutMs))
     {
         child.kill();
         r.output << "\n(timed out)";
@@ -26,6 +26,9 @@ bool programExists (const juce::String& name)
     return runCommand ("command -v " + shellQuote (name) + " >/dev/null", 10000).exitCode == 0;
 }
 
-juce::String shellQuote (const juce::String& s) { return "'" + s.replace ("'", "'\\''") + "'"; }
+juce::String shellQuote (const juce::String& s)
+{
+    return "'" + s.replace ("'", "'\\''") + "'";
+}
 
 } // namespace orlune::test

@@ -11,7 +11,8 @@ std::vector<float> sine (double freq, double sampleRate, int length, float ampli
 {
     std::vector<float> out ((size_t) length);
     for (int i = 0; i < length; ++i)
-        out[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * freq * i / sampleRate + phase);
+        out[(size_t) i] =
+            amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * freq * i / sampleRate + phase);
     return out;
 }
 

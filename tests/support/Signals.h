@@ -21,6 +21,9 @@ float toneAmplitude (const float* x, int n, double freq, double sampleRate);
 // interpolation), for telling where a tone ended up.
 double dominantFrequency (const float* x, int n, double sampleRate);
 
-inline float toDb (float gain) { return 20.0f * std::log10 (std::max (gain, 1.0e-12f)); }
+inline float toDb (float gain)
+{
+    return 20.0f * std::log10 (std::max (gain, 1.0e-12f));
+}
 
 } // namespace orlune::test

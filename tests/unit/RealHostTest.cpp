@@ -71,7 +71,7 @@ struct TempDir
     TempDir() { dir.createDirectory(); }
     ~TempDir()
     {
-        if (! juce::SystemStats::getEnvironmentVariable ("ORLUNE_KEEP_TEST_FILES", {}).isNotEmpty())
+        if (!juce::SystemStats::getEnvironmentVariable ("ORLUNE_KEEP_TEST_FILES", {}).isNotEmpty())
             dir.deleteRecursively();
     }
 };
@@ -87,15 +87,15 @@ TEST (Lv2Bundle, PublishesAllParametersAsPatchParametersInItsTurtle)
         ++count;
     EXPECT_EQ (count, 61);
     for (const auto& d : reg.defs)
-        EXPECT_TRUE (ttl.contains ("plug:" + d.id + "\n\ta lv2:Parameter ;\n\trdfs:label \"" + d.name + "\""))
-            << d.id;
-    EXPECT_TRUE (ttl.contains ("plug:fxM_util_hp\n\ta lv2:Parameter ;\n\trdfs:label \"Utility High-Pass\" ;\n"
-                               "\trdfs:range atom:Float ;\n\tlv2:default 20 ;\n\tlv2:minimum 20 ;\n\tlv2:maximum 2000 ."));
+        EXPECT_TRUE (ttl.contains ("plug:" + d.id + "\n\ta lv2:Parameter ;\n\trdfs:label \"" + d.name + "\"")) << d.id;
+    EXPECT_TRUE (
+        ttl.contains ("plug:fxM_util_hp\n\ta lv2:Parameter ;\n\trdfs:label \"Utility High-Pass\" ;\n"
+                      "\trdfs:range atom:Float ;\n\tlv2:default 20 ;\n\tlv2:minimum 20 ;\n\tlv2:maximum 2000 ."));
 }
 
 TEST (Lv2Bundle, IsListedByLv2InfoWithStereoPortsAndTheSidechain)
 {
-    if (! programExists ("lv2info"))
+    if (!programExists ("lv2info"))
         GTEST_SKIP() << "lv2info is not installed (package lilv-utils)";
     const auto r = runCommand ("LV2_PATH=" + shellQuote (ORLUNE_LV2_DIR) + " lv2info " + lv2Uri);
     ASSERT_EQ (r.exitCode, 0) << r.output;
@@ -107,7 +107,7 @@ TEST (Lv2Bundle, IsListedByLv2InfoWithStereoPortsAndTheSidechain)
 TEST (Lv2Bundle, ProcessesAudioInJalvWithARackRestoredFromState)
 {
     for (auto tool : { "jackd", "jalv", "jack_capture", "sndfile-jackplay", "soxi" })
-        if (! programExists (tool))
+        if (!programExists (tool))
             GTEST_SKIP() << tool << " is not installed (packages jackd2 jalv jack-capture sndfile-tools sox)";
 
     TempDir tmp;
@@ -118,21 +118,21 @@ TEST (Lv2Bundle, ProcessesAudioInJalvWithARackRestoredFromState)
         .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                           "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                          "<state.ttl> a pset:Preset ;\n\tlv2:appliesTo <"
-                          + juce::String (lv2Uri) + "> ;\n\trdfs:seeAlso <state.ttl> .\n");
+                          "<state.ttl> a pset:Preset ;\n\tlv2:appliesTo <" +
+                          juce::String (lv2Uri) + "> ;\n\trdfs:seeAlso <state.ttl> .\n");
     stateDir.getChildFile ("state.ttl")
         .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                           "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                           "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-                          "<> a pset:Preset ;\n\tlv2:appliesTo <"
-                          + juce::String (lv2Uri) + "> ;\n\tstate:state [\n\t\t<" + lv2Uri + ":StateString> \""
-                          + neutralRackStateBase64() + "\"\n\t] .\n");
+                          "<> a pset:Preset ;\n\tlv2:appliesTo <" +
+                          juce::String (lv2Uri) + "> ;\n\tstate:state [\n\t\t<" + lv2Uri + ":StateString> \"" +
+                          neutralRackStateBase64() + "\"\n\t] .\n");
 
     const auto out = tmp.dir.getChildFile ("out.wav");
-    const auto r = runCommand ("LV2_PATH=" + shellQuote (ORLUNE_LV2_DIR) + " " + shellQuote (ORLUNE_JALV_SCRIPT) + " "
-                               + lv2Uri + " " + shellQuote (in.getFullPathName()) + " "
-                               + shellQuote (out.getFullPathName()) + " " + shellQuote (stateDir.getFullPathName())
-                               + " " + shellQuote (tmp.dir.getChildFile ("logs").getFullPathName()));
+    const auto r = runCommand ("LV2_PATH=" + shellQuote (ORLUNE_LV2_DIR) + " " + shellQuote (ORLUNE_JALV_SCRIPT) + " " +
+                               lv2Uri + " " + shellQuote (in.getFullPathName()) + " " +
+                               shellQuote (out.getFullPathName()) + " " + shellQuote (stateDir.getFullPathName()) +
+                               " " + shellQuote (tmp.dir.getChildFile ("logs").getFullPathName()));
     ASSERT_EQ (r.exitCode, 0) << r.output;
 
     const auto audio = readWav (out);
@@ -155,17 +155,18 @@ TEST (Vst3Bundle, LoadsInAJuceHostListsParametersRoundTripsStateAndRenders)
     TempDir tmp;
     const auto in = writeSineWav (tmp.dir.getChildFile ("in.wav"), 1.0);
     const auto out = tmp.dir.getChildFile ("out.wav");
-    const auto r = runCommand (shellQuote (ORLUNE_HOST_BIN) + " " + shellQuote (ORLUNE_VST3_BUNDLE)
-                               + " --list --state-roundtrip --set 'Delay On=0' --set 'Reverb On=0' --set Output=-6"
-                               + " --render " + shellQuote (in.getFullPathName()) + " "
-                               + shellQuote (out.getFullPathName()));
+    const auto r =
+        runCommand (shellQuote (ORLUNE_HOST_BIN) + " " + shellQuote (ORLUNE_VST3_BUNDLE) +
+                    " --list --state-roundtrip --set 'Delay On=0' --set 'Reverb On=0' --set Output=-6" + " --render " +
+                    shellQuote (in.getFullPathName()) + " " + shellQuote (out.getFullPathName()));
     ASSERT_EQ (r.exitCode, 0) << r.output;
     EXPECT_TRUE (r.output.contains ("loaded: Orlune FX (VST3)"));
     EXPECT_TRUE (r.output.contains ("inputs: 2, outputs: 2, tail: 10 s"));
     EXPECT_TRUE (r.output.contains ("state round trip:"));
     const auto& reg = pv::Registry::fxOnly();
     for (size_t i = 0; i < reg.defs.size(); ++i)
-        EXPECT_TRUE (r.output.contains ("\n" + juce::String ((int) i) + "\t") && r.output.contains ("\t" + reg.defs[i].name + "\t"))
+        EXPECT_TRUE (r.output.contains ("\n" + juce::String ((int) i) + "\t") &&
+                     r.output.contains ("\t" + reg.defs[i].name + "\t"))
             << reg.defs[i].id;
 
     const auto inAudio = readWav (in);

@@ -55,8 +55,8 @@ struct RenderFixture : ::testing::Test
 
     ProcessResult render (const juce::String& args) const
     {
-        return runCommand ("cd " + shellQuote (dir.getFullPathName()) + " && " + shellQuote (ORLUNE_RENDER_BIN) + " "
-                           + args);
+        return runCommand ("cd " + shellQuote (dir.getFullPathName()) + " && " + shellQuote (ORLUNE_RENDER_BIN) + " " +
+                           args);
     }
 };
 
@@ -77,7 +77,8 @@ TEST_F (RenderFixture, NeutralRackGivesInputTimesGainClampedThenOneSecondOfSilen
     const float g = juce::Decibels::decibelsToGain (6.0f);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 4800; i += 7)
-            ASSERT_FLOAT_EQ (out.getSample (ch, i), juce::jlimit (-1.0f, 1.0f, in.getSample (ch, i) * g)) << ch << " " << i;
+            ASSERT_FLOAT_EQ (out.getSample (ch, i), juce::jlimit (-1.0f, 1.0f, in.getSample (ch, i) * g))
+                << ch << " " << i;
     EXPECT_EQ (out.getMagnitude (0, 4800, 48000), 0.0f);
 }
 

@@ -9,20 +9,27 @@ namespace orlune
 const char* const usageText =
     "usage: orlune-render [OPTIONS] INPUT OUTPUT\n"
     "       orlune-render --demo OUT.wav\n"
+    "       orlune-render [--chain FILE] [--set ID=VALUE ...] --save-chain FILE\n"
     "       orlune-render --list-params\n"
     "\n"
     "Renders INPUT (WAV, AIFF or FLAC) through Orlune FX into OUTPUT (WAV), plus the effect tail.\n"
+    "The rack starts as a new instance's, then takes --chain, then every --set.\n"
     "\n"
     "  --tempo BPM        host tempo (default 128)\n"
     "  --block N          block size in samples, 1 to 65536 (default 512)\n"
     "  --set ID=VALUE     set a parameter in its own units, e.g. fxM_dly_mix=0.4 or input=-6;\n"
     "                     choices take their index or their text (fxM_rev_type=Plate); repeatable\n"
+    "  --chain FILE       load a chain file (.pvchain, as the plug-in saves it): settings,\n"
+    "                     module order and impulse-response file\n"
+    "  --save-chain FILE  write the rack as rendered as a chain file; the extension becomes\n"
+    "                     .pvchain; without INPUT and OUTPUT only the chain is written\n"
     "  --sidechain FILE   mono or stereo sidechain input\n"
     "  --tail S           longest tail in seconds (default: the plug-in's 10 s); the tail ends\n"
     "                     earlier once the output stays below -100 dBFS for one second\n"
     "  --bits 24|32       24-bit integer or 32-bit float WAV (default 32)\n"
     "  --list-params      print every parameter with its range and default\n"
-    "  --demo OUT.wav     render a built-in 8-bar loop through a new instance's default rack\n"
+    "  --demo OUT.wav     render a built-in 8-bar loop through the rack (a new instance's\n"
+    "                     default unless --chain or --set change it)\n"
     "  -h, --help         this text\n";
 
 double parseNumber (const juce::String& text, const juce::String& what)
@@ -91,6 +98,13 @@ RenderOptions parseOptions (const juce::StringArray& args)
                 throw std::runtime_error (("--set expects ID=VALUE, got '" + kv + "'").toStdString());
             o.sets.emplace_back (kv.substring (0, eq).trim(), kv.substring (eq + 1).trim());
         }
+        else if (a == "--chain" || a == "--save-chain")
+        {
+            const auto file = needValue (i);
+            if (file.isEmpty())
+                throw std::runtime_error ((a + " needs a file name").toStdString());
+            (a == "--chain" ? o.chain : o.saveChain) = file;
+        }
         else if (a == "--sidechain")
             o.sidechain = needValue (i);
         else if (a == "--demo")
@@ -107,6 +121,12 @@ RenderOptions parseOptions (const juce::StringArray& args)
     {
         if (! positional.isEmpty())
             throw std::runtime_error ("--demo takes only the output file");
+        return o;
+    }
+    if (positional.isEmpty() && o.saveChain.isNotEmpty())
+    {
+        if (o.sidechain.isNotEmpty())
+            throw std::runtime_error ("--sidechain needs INPUT and OUTPUT");
         return o;
     }
     if (positional.size() != 2)

@@ -15,6 +15,8 @@ struct RenderOptions
     juce::String output;
     juce::String sidechain;
     juce::String demoOutput;
+    juce::String chain;     // chain file loaded before the --set changes
+    juce::String saveChain; // chain file written with the rack as rendered
     double tempo = 128.0;
     int blockSize = 512;
     int bits = 32;
@@ -22,6 +24,9 @@ struct RenderOptions
     std::vector<std::pair<juce::String, juce::String>> sets;
     bool listParams = false;
     bool help = false;
+
+    // Only --save-chain, no audio: build a rack and write it.
+    bool saveOnly() const { return saveChain.isNotEmpty() && input.isEmpty() && demoOutput.isEmpty(); }
 };
 
 // Parses the command line; throws std::runtime_error with a one-line message.

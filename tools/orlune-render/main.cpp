@@ -41,6 +41,50 @@ private:
     double started, last = 0.0;
 };
 
+[[noreturn]] void fail (const juce::String& message) { throw std::runtime_error (message.toStdString()); }
+
+juce::File fromWorkingFolder (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+void loadChain (PulsanvexFxProcessor& proc, const juce::String& path)
+{
+    const auto file = fromWorkingFolder (path);
+    if (! file.exists())
+        fail ("no such chain file: " + file.getFullPathName());
+    if (! PulsanvexFxProcessor::isRegularFile (file))
+        fail ("not a chain file (not a regular file): " + file.getFullPathName());
+    if (! proc.loadChainFile (file))
+        fail ("cannot read chain file " + file.getFullPathName() + " (not an Orlune FX chain)");
+
+    // The plug-in keeps a missing impulse response's path silently; here the
+    // render would quietly differ from the sender's, so say so.
+    const auto ir = proc.currentIrPath();
+    if (ir.isNotEmpty()
+        && ! (juce::File::isAbsolutePath (ir) && PulsanvexFxProcessor::isRegularFile (juce::File (ir))))
+        std::cerr << "orlune-render: warning: the chain's impulse response " << ir
+                  << " is not there; the reverb keeps the built-in hall\n";
+}
+
+// Checked before rendering, so a mistyped folder fails at once, not after the render.
+juce::File chainTarget (const juce::String& path)
+{
+    const auto file = fromWorkingFolder (path).withFileExtension ("pvchain");
+    if (! file.getParentDirectory().isDirectory())
+        fail ("no such folder: " + file.getParentDirectory().getFullPathName());
+    if (file.isDirectory())
+        fail ("chain file is a folder: " + file.getFullPathName());
+    return file;
+}
+
+void saveChain (PulsanvexFxProcessor& proc, const juce::File& file)
+{
+    if (! proc.saveChainFile (file))
+        fail ("cannot write chain file " + file.getFullPathName());
+    std::cout << "wrote chain " << file.getFullPathName() << "\n";
+}
+
 int run (const juce::StringArray& args)
 {
     const auto opts = orlune::parseOptions (args);
@@ -57,7 +101,15 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
+    if (opts.chain.isNotEmpty())
+        loadChain (proc, opts.chain);
     orlune::applySettings (proc, opts.sets);
+    const auto chainOut = opts.saveChain.isNotEmpty() ? chainTarget (opts.saveChain) : juce::File();
+    if (opts.saveOnly())
+    {
+        saveChain (proc, chainOut);
+        return 0;
+    }
 
     orlune::AudioFile input;
     juce::String outPath = opts.output;
@@ -71,7 +123,7 @@ int run (const juce::StringArray& args)
     }
     else
     {
-        input = orlune::readAudioFile (juce::File::getCurrentWorkingDirectory().getChildFile (opts.input));
+        input = orlune::readAudioFile (fromWorkingFolder (opts.input));
         if (input.audio.getNumChannels() > 2)
             throw std::runtime_error ("the input must be mono or stereo");
     }
@@ -99,6 +151,8 @@ int run (const juce::StringArray& args)
     const auto rendered = orlune::render (proc, input.audio, opts.sidechain.isNotEmpty() ? &side.audio : nullptr,
                                           settings);
     orlune::writeWav (outFile, rendered, input.sampleRate, opts.bits);
+    if (opts.saveChain.isNotEmpty())
+        saveChain (proc, chainOut);
 
     if (opts.demoOutput.isNotEmpty())
         std::cout << "wrote " << outFile.getFullPathName() << " (" << juce::String (rendered.getNumSamples() / input.sampleRate, 1)

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace pv
+{
+
+// The convolution reverb's own response: 3.5 seconds of stereo noise under an
+// exp(-2t) envelope (about 60 dB down after 3.45 s), low-passed ever more
+// strongly so the tail darkens as it dies, with a 10 ms fade-in against a click.
+// The noise is seeded, so every instance at the same rate gets the same hall.
+// Allocates: message thread only.
+juce::AudioBuffer<float> makeBuiltInHall (double sampleRate);
+
+} // namespace pv

@@ -1,0 +1,201 @@
+#include "history/AnvexHistory.h"
+
+#include <algorithm>
+
+namespace pv
+{
+
+namespace
+{
+// Compares with the thread the message manager names instead of calling
+// isThisTheMessageThread(), which takes a mutex: host automation reaches
+// parameterValueChanged on the audio thread, where no lock may be taken.
+bool onMessageThread()
+{
+    const auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+}
+} // namespace
+
+AnvexHistory::AnvexHistory (juce::AudioProcessor& processor)
+{
+    const auto& list = processor.getParameters();
+    parameters.assign (list.begin(), list.end());
+    for (auto* p : parameters)
+        p->addListener (this);
+
+    committed = capture();
+    slots.assign (2, {});
+    startTimer (tickMs);
+}
+
+AnvexHistory::~AnvexHistory()
+{
+    stopTimer();
+    for (auto* p : parameters)
+        p->removeListener (this);
+}
+
+AnvexHistory::Snapshot AnvexHistory::capture() const
+{
+    Snapshot s;
+    s.reserve (parameters.size());
+    for (const auto* p : parameters)
+        s.push_back (p->getValue());
+    return s;
+}
+
+void AnvexHistory::pushBounded (Stack& stack, const Snapshot& snapshot)
+{
+    stack.push_back (snapshot);
+    while (stack.size() > maxSteps)
+        stack.pop_front();
+}
+
+void AnvexHistory::commit()
+{
+    pending = false;
+    auto now = capture();
+    // A change taken back before its commit leaves no step behind.
+    if (now == committed)
+        return;
+    pushBounded (undoStack, committed);
+    redoStack.clear();
+    committed = std::move (now);
+}
+
+void AnvexHistory::commitIfSettled()
+{
+    if (pending && gestureDepth == 0)
+        commit();
+}
+
+void AnvexHistory::step (Stack& from, Stack& to)
+{
+    if (from.empty())
+        return;
+    pushBounded (to, committed);
+    const auto target = std::move (from.back());
+    from.pop_back();
+    apply (target);
+}
+
+void AnvexHistory::undo()
+{
+    commitIfSettled();
+    step (undoStack, redoStack);
+}
+
+void AnvexHistory::redo()
+{
+    commitIfSettled();
+    step (redoStack, undoStack);
+}
+
+void AnvexHistory::apply (const Snapshot& snapshot)
+{
+    const bool wasApplying = applying;
+    applying = true;
+    const size_t n = std::min (snapshot.size(), parameters.size());
+    for (size_t i = 0; i < n; ++i)
+    {
+        auto* p = parameters[i];
+        // A NaN on either side counts as a change.
+        if (!juce::exactlyEqual (p->getValue(), snapshot[i]))
+        {
+            // One whole gesture per parameter, so a host recording automation
+            // records the jump.
+            p->beginChangeGesture();
+            p->setValueNotifyingHost (snapshot[i]);
+            p->endChangeGesture();
+        }
+    }
+    committed = capture();
+    applying = wasApplying;
+}
+
+void AnvexHistory::selectSlot (int index)
+{
+    const int target = std::min (index, (int) slots.size() - 1);
+    if (target == activeSlot || target < 0)
+        return;
+
+    commitIfSettled();
+    // The slot being left keeps exactly what is heard now, even a change still
+    // held by an open gesture.
+    slots[(size_t) activeSlot] = capture();
+    activeSlot = target;
+
+    const auto& wanted = slots[(size_t) target];
+    // A slot used for the first time starts as a copy of what is heard now.
+    if (wanted.empty() || wanted == committed)
+        return;
+
+    pushBounded (undoStack, committed);
+    redoStack.clear();
+    apply (wanted);
+}
+
+void AnvexHistory::copyToOtherSlot()
+{
+    slots[(size_t) ((activeSlot + 1) % (int) slots.size())] = capture();
+}
+
+void AnvexHistory::doReset()
+{
+    undoStack.clear();
+    redoStack.clear();
+    for (auto& s : slots)
+        s.clear();
+    pending = false;
+    committed = capture();
+}
+
+void AnvexHistory::parameterValueChanged (int, float)
+{
+    // The thread is asked first: `applying` and the rest belong to the message
+    // thread, and another thread reading them while an undo runs would race.
+    // A change from elsewhere during an undo only re-bases the history once
+    // more, which the undo itself ends with anyway.
+    if (!onMessageThread())
+    {
+        // Host automation or a restore: only the flag, so the audio thread
+        // neither allocates nor waits here.
+        changedElsewhere.exchange (true);
+        return;
+    }
+    if (applying)
+        return;
+    pending = true;
+    quietTicks = 0;
+}
+
+void AnvexHistory::parameterGestureChanged (int, bool gestureIsStarting)
+{
+    if (!onMessageThread() || applying)
+        return;
+    gestureDepth = std::max (0, gestureDepth + (gestureIsStarting ? 1 : -1));
+    quietTicks = 0;
+}
+
+void AnvexHistory::timerCallback()
+{
+    if (resetRequested.exchange (false))
+        doReset();
+
+    if (pending)
+    {
+        if (gestureDepth > 0)
+            return;
+        const int quiet = quietTicks++;
+        if (quiet >= 2)
+            commit();
+        return;
+    }
+
+    // Values moved by the host: the new starting point, not an undo step.
+    if (changedElsewhere.exchange (false))
+        committed = capture();
+}
+
+} // namespace pv

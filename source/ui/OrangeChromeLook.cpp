@@ -1,0 +1,162 @@
+#include "ui/OrangeChromeLook.h"
+
+#include "ui/Fonts.h"
+#include "ui/HardwareKnob.h"
+#include "ui/Keycap.h"
+#include "ui/Palette.h"
+
+namespace pv::ui
+{
+
+OrangeChromeLook::OrangeChromeLook()
+{
+    setColour (juce::ResizableWindow::backgroundColourId, C::bg);
+    setColour (juce::PopupMenu::backgroundColourId, C::panel);
+    setColour (juce::PopupMenu::textColourId, C::text);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, C::orange);
+    setColour (juce::PopupMenu::highlightedTextColourId, juce::Colours::black);
+    setColour (juce::PopupMenu::headerTextColourId, C::orangeHi);
+    setColour (juce::ComboBox::textColourId, juce::Colours::white);
+    setColour (juce::ComboBox::arrowColourId, C::orangeLo);
+    setColour (juce::Label::textColourId, C::text);
+    setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+    setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    setColour (juce::ListBox::backgroundColourId, juce::Colours::white);
+    setColour (juce::ScrollBar::thumbColourId, C::orange);
+    setColour (juce::BubbleComponent::backgroundColourId, juce::Colours::white);
+    setColour (juce::TooltipWindow::backgroundColourId, juce::Colours::white);
+    setColour (juce::TooltipWindow::outlineColourId, C::orange);
+    setColour (juce::BubbleComponent::outlineColourId, C::orange);
+    setColour (juce::TooltipWindow::textColourId, C::text);
+    setColour (juce::TextEditor::backgroundColourId, juce::Colours::white);
+    setColour (juce::TextEditor::textColourId, C::text);
+    setColour (juce::TextEditor::outlineColourId, C::chromeLo);
+    setColour (juce::Slider::textBoxTextColourId, C::text);
+    setColour (juce::AlertWindow::backgroundColourId, C::panel);
+    setColour (juce::AlertWindow::textColourId, C::text);
+}
+
+OrangeChromeLook::~OrangeChromeLook() = default;
+
+void OrangeChromeLook::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
+                                             bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    const bool lit = button.getToggleState() || (bool) button.getProperties()["accent"];
+    const bool hover = shouldDrawButtonAsHighlighted && button.isEnabled();
+    const float w = (float) button.getWidth(), h = (float) button.getHeight();
+    hw::drawKeycap (g, { 1.5f, 2.0f, juce::jmax (0.0f, w - 3.0f), juce::jmax (0.0f, h - 4.0f) }, lit, hover,
+                    shouldDrawButtonAsDown, 4.5f);
+}
+
+juce::Font OrangeChromeLook::getTextButtonFont (juce::TextButton&, int buttonHeight)
+{
+    return font (juce::jmin (0.55f * (float) buttonHeight, 14.0f), true);
+}
+
+void OrangeChromeLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
+                                         bool shouldDrawButtonAsHighlighted, bool)
+{
+    const float w = juce::jmax (0.0f, (float) button.getWidth() - 2.0f);
+    const float h = juce::jmax (0.0f, (float) button.getHeight() - 2.0f);
+    const float d = juce::jmin (w, 18.0f, h);
+    const juce::Rectangle<float> dot ((d - 12.0f) / 2.0f + 1.0f, (h - 12.0f) / 2.0f + 1.0f, 12.0f, 12.0f);
+    const bool on = button.getToggleState();
+
+    if (on)
+    {
+        g.setColour (C::orange.withAlpha ((juce::uint8) 0x59));
+        g.fillEllipse (dot.expanded (3.0f));
+        g.setColour (C::orange);
+    }
+    else
+    {
+        g.setColour (C::dark);
+    }
+    g.fillEllipse (dot);
+
+    g.setColour (C::chrome);
+    g.drawEllipse (dot, 1.2f);
+
+    g.setColour (on || shouldDrawButtonAsHighlighted ? C::text : C::textDim);
+    g.setFont (font (12.0f, true));
+    g.drawFittedText (button.getButtonText(),
+                      juce::Rectangle<int> (juce::roundToInt (d + 1.0f) + 4, 1,
+                                            juce::jmax (0, juce::roundToInt (w - d) - 4), juce::roundToInt (h)),
+                      juce::Justification::centredLeft, 1);
+}
+
+void OrangeChromeLook::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
+{
+    g.fillAll (C::panel);
+    g.setColour (C::orange);
+    g.drawRect (0, 0, width, height, 1);
+}
+
+juce::Font OrangeChromeLook::getPopupMenuFont()
+{
+    return font (14.0f, false);
+}
+
+void OrangeChromeLook::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int, int,
+                                     juce::ComboBox& box)
+{
+    const float w = (float) width, h = (float) height;
+    const juce::Rectangle<float> cap (1.0f, 1.5f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 3.0f));
+    hw::drawKeycap (g, cap, false, box.isMouseOver (true), isButtonDown, 4.0f);
+
+    if (box.hasKeyboardFocus (false))
+    {
+        g.setColour (C::orange);
+        g.drawRoundedRectangle (cap, 4.0f, 1.2f);
+    }
+
+    const float cx = w - 12.0f, cy = h / 2.0f;
+    juce::Path arrow;
+    arrow.addTriangle (cx - 4.0f, cy - 2.0f, cx + 4.0f, cy - 2.0f, cx, cy + 3.0f);
+    g.setColour (C::orange);
+    g.fillPath (arrow);
+}
+
+juce::Font OrangeChromeLook::getComboBoxFont (juce::ComboBox&)
+{
+    return font (12.5f, true);
+}
+
+void OrangeChromeLook::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    label.setBounds (4, 0, box.getWidth() - 20, box.getHeight());
+    // Label::setFont repaints only when the font actually changes.
+    label.setFont (getComboBoxFont (box));
+}
+
+void OrangeChromeLook::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float,
+                                         float, juce::Slider::SliderStyle, juce::Slider& slider)
+{
+    const float h = (float) height, q = 0.25f * h;
+    const juce::Rectangle<float> track ((float) x + 1.0f, (float) y + q, juce::jmax (0.0f, (float) width - 2.0f),
+                                        juce::jmax (0.0f, h - 2.0f * q));
+    g.setColour (C::dark);
+    g.fillRoundedRectangle (track, 3.0f);
+
+    const float start = (bool) slider.getProperties()["bipolar"] ? track.getCentreX() : track.getX();
+    const float pos = juce::jlimit (track.getX(), track.getRight(), sliderPos);
+    const float lo = juce::jmin (start, pos), hi = juce::jmax (start, pos);
+    g.setColour (C::orange);
+    g.fillRoundedRectangle ({ lo, track.getY(), hi - lo, track.getHeight() }, 3.0f);
+
+    g.setColour (C::chromeLo);
+    g.drawRoundedRectangle (track, 3.0f, 1.0f);
+}
+
+void OrangeChromeLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
+                                         float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
+                                         juce::Slider& slider)
+{
+    const auto style = hardwareKnobStyleFor (slider, C::orange);
+    drawHardwareKnob (g,
+                      { (float) x + 2.0f, (float) y + 2.0f, juce::jmax (0.0f, (float) width - 4.0f),
+                        juce::jmax (0.0f, (float) height - 4.0f) },
+                      sliderPosProportional, rotaryStartAngle, rotaryEndAngle, style);
+}
+
+} // namespace pv::ui

@@ -1,0 +1,46 @@
+#include "ui/Panel.h"
+
+#include "ui/Palette.h"
+
+namespace pv::ui
+{
+
+Panel::Panel (juce::String titleText) : title (std::move (titleText))
+{
+    setInterceptsMouseClicks (false, false);
+}
+
+void Panel::paint (juce::Graphics& g)
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+
+    juce::Path body;
+    body.addRoundedRectangle (1.5f, 1.5f, juce::jmax (0.0f, w - 3.0f), juce::jmax (0.0f, h - 3.0f), 5.0f);
+    g.setColour (hw::col::pocket);
+    g.fillPath (body);
+
+    // A light edge just below and right of the outline reads as a bevel.
+    const juce::PathStrokeType line (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xe6));
+    g.strokePath (body, line, juce::AffineTransform::translation (0.6f, 0.8f));
+    g.setColour (juce::Colour (0xffadb2b8));
+    g.strokePath (body, line);
+
+    const juce::Font titleFont (juce::FontOptions (10.5f, juce::Font::bold).withKerningFactor (0.12f));
+    const auto text = title.toUpperCase();
+    const float t = juce::GlyphArrangement::getStringWidth (titleFont, text);
+
+    const float aw = juce::jmax (0.0f, (w - 2.0f) - 8.0f);
+    const float ah = juce::jmax (0.0f, juce::jmin (24.0f, h - 2.0f) - 4.0f);
+    // Placed as if it were always 19.5 high; only in very short panels does it shrink.
+    const juce::Rectangle<float> badge (9.0f, 5.0f + ah / 2.0f - 19.5f / 2.0f, juce::jmin (t + 14.0f, aw),
+                                        juce::jmin (19.5f, ah));
+    g.setColour (juce::Colour (0xff141518));
+    g.fillRoundedRectangle (badge, 3.0f);
+
+    g.setColour (juce::Colours::white);
+    g.setFont (titleFont);
+    g.drawText (text, badge, juce::Justification::centred, true);
+}
+
+} // namespace pv::ui

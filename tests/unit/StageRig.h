@@ -1,0 +1,69 @@
+#pragma once
+
+// A chain driven one stage at a time, as the processor drives it, for the
+// module tests of the reverb, EQ, compressor and utility.
+
+#include "FxChain/FxChain.h"
+#include "Params/ParamDef.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace orlune::test
+{
+
+// Every effect field at its registry default: all modules off.
+inline pv::FxP registryDefaults()
+{
+    pv::FxP p {};
+    auto* fields = reinterpret_cast<float*> (&p);
+    for (const auto& def : pv::Registry::fxOnly().defs)
+        if (def.offset < sizeof (pv::FxP))
+            fields[def.offset / sizeof (float)] = def.defaultValue;
+    return p;
+}
+
+struct StereoSignal
+{
+    std::vector<float> l, r;
+
+    StereoSignal() = default;
+    StereoSignal (std::vector<float> left, std::vector<float> right) : l (std::move (left)), r (std::move (right)) {}
+    explicit StereoSignal (const std::vector<float>& both) : l (both), r (both) {}
+    int size() const { return (int) l.size(); }
+};
+
+struct StageRig
+{
+    std::unique_ptr<pv::FxChain> chain = std::make_unique<pv::FxChain>();
+    pv::FxP p = registryDefaults();
+
+    // With the built-in hall loaded first, as the processor's constructor does.
+    explicit StageRig (double sampleRate = 48000.0, int blockSize = 512, bool withBuiltInHall = false)
+    {
+        if (withBuiltInHall)
+            chain->loadBuiltInHall();
+        chain->prepare (sampleRate, blockSize);
+    }
+
+    // Runs one stage over the whole signal in calls of `block` samples, with
+    // denormals flushed as in the processor's block processing.
+    void run (int stage, StereoSignal& s, int block = 512)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        for (int pos = 0; pos < s.size(); pos += block)
+        {
+            const int n = std::min (block, s.size() - pos);
+            chain->processStage (stage, s.l.data() + pos, s.r.data() + pos, n, p, 128.0);
+        }
+    }
+
+    StereoSignal processed (int stage, StereoSignal s, int block = 512)
+    {
+        run (stage, s, block);
+        return s;
+    }
+};
+
+} // namespace orlune::test
