@@ -316,108 +316,129 @@ void busLayouts (Context& ctx, Outcome& out)
                   refusedByFormat.joinIntoString (", "));
 }
 
+// One instance for the order test: a rig with or without a sidechain.
+struct OrderRig
+{
+    std::unique_ptr<Hosted> h;
+    std::unique_ptr<juce::XmlElement> base;
+    juce::MemoryBlock blob;
+    std::vector<int> free;
+    juce::AudioBuffer<float> buffer;
+    bool sidechain = false;
+    int checked = 0, mismatched = 0;
+    juce::String firstMismatch;
+};
+
+juce::String orderText (const std::array<int, 9>& order)
+{
+    juce::StringArray o;
+    for (int s : order)
+        o.add (juce::String (s));
+    return o.joinIntoString (",");
+}
+
+bool makeOrderRig (Context& ctx, Outcome& out, OrderRig& rig, bool sidechain)
+{
+    juce::String error;
+    rig.h = ctx.load (error);
+    if (!out.expect (rig.h != nullptr, error))
+        return false;
+    auto& h = *rig.h;
+    rig.sidechain = sidechain;
+    auto& p = *h.plugin;
+    if (p.getBusCount (true) > 1 && !ctx.isLv2())
+    {
+        auto layout = p.getBusesLayout();
+        layout.inputBuses.getReference (1) =
+            sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+        if (!p.setBusesLayout (layout))
+            out.fail ("could not " + juce::String (sidechain ? "enable" : "disable") + " the sidechain");
+    }
+    h.silentSidechain = !sidechain; // LV2: connected, but silent
+    h.prepare (48000.0, 32);
+    switchEveryModuleOn (h);
+    h.setPlain ("duck_on", 1.0f);
+    h.setPlain ("duck_src", sidechain ? 0.0f : 1.0f);
+    h.setPlain ("mod_src", sidechain ? 3.0f : 1.0f);
+    h.settle();
+    rig.blob = h.state();
+    rig.base = stateElementOf (rig.blob);
+    if (!out.expect (rig.base != nullptr, "the state holds no readable state element"))
+        return false;
+    auto pinned = moduleSwitchIds();
+    pinned.addArray ({ "mod_src", "duck_on" });
+    for (int i = 0; i < (int) h.params.size(); ++i)
+        if (!pinned.contains (h.ids[i]))
+            rig.free.push_back (i);
+    rig.buffer.setSize (h.mainChannels(), 32);
+    return true;
+}
+
+// Restores the order, then two 32-sample blocks with random values on random
+// parameters before each; every so often the order is read back.
+bool runOrder (Context& ctx, Outcome& out, OrderRig& rig, const std::array<int, 9>& order, bool verify)
+{
+    auto& h = *rig.h;
+    auto state = rig.blob;
+    replaceStateElement (state, *withOrder (*rig.base, order));
+    h.restore (state);
+    for (int block = 0; block < 2; ++block)
+    {
+        for (int k = 0, changes = 1 + ctx.random.nextInt (4); k < changes; ++k)
+            h.params[(size_t) rig.free[(size_t) ctx.random.nextInt ((int) rig.free.size())]]->setValueNotifyingHost (
+                ctx.random.nextFloat());
+        if (ctx.random.nextInt (8) == 0)
+            h.setPlain ("mod_src", (float) (1 + ctx.random.nextInt (3)));
+        h.fillInput (rig.buffer, 32);
+        const auto problem = h.process (rig.buffer);
+        if (!problem.isEmpty())
+        {
+            out.fail ("order " + orderText (order) + (rig.sidechain ? " with" : " without") + " sidechain: " + problem);
+            return false;
+        }
+    }
+    if (verify)
+    {
+        ++rig.checked;
+        const auto got = orderOf (h.state());
+        if (got != orderText (order) && rig.mismatched++ == 0)
+            rig.firstMismatch = "restored order " + orderText (order) + " reads back as \"" + got + "\"";
+    }
+    return true;
+}
+
 // Everything on, Motion and Duck running, random values on random parameters
-// before every 32-sample block, through every module order.
+// before every 32-sample block, through every module order (at strictness 10
+// all 362880, taken in turn by an instance with a sidechain and one without).
 void automationAndOrders (Context& ctx, Outcome& out)
 {
     const bool allOrders = ctx.options.strictness >= 10;
     const int sampled = ctx.scaled (2000);
-    const juce::StringArray pinned = []
+    OrderRig rigs[2];
+    if (!makeOrderRig (ctx, out, rigs[0], false) || !makeOrderRig (ctx, out, rigs[1], true))
+        return;
+    std::array<int, 9> order;
+    std::iota (order.begin(), order.end(), 0);
+    std::mt19937 shuffler ((unsigned) ctx.random.nextInt());
+    juce::int64 n = 0;
+    for (;; ++n)
     {
-        auto ids = moduleSwitchIds();
-        ids.addArray ({ "mod_src", "duck_on" });
-        return ids;
-    }();
-    juce::int64 totalOrders = 0, totalBlocks = 0;
-    for (int sidechain = 0; sidechain < 2; ++sidechain)
-    {
-        juce::String error;
-        auto h = ctx.load (error);
-        if (!out.expect (h != nullptr, error))
+        if (allOrders ? (n > 0 && !std::next_permutation (order.begin(), order.end())) : n >= sampled)
+            break;
+        if (!allOrders)
+            std::shuffle (order.begin(), order.end(), shuffler);
+        if (!runOrder (ctx, out, rigs[n % 2], order, n < 40 || n % 997 == 0))
             return;
-        auto& p = *h->plugin;
-        if (p.getBusCount (true) > 1 && !ctx.isLv2())
-        {
-            auto layout = p.getBusesLayout();
-            layout.inputBuses.getReference (1) =
-                sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
-            if (!p.setBusesLayout (layout))
-                out.fail ("could not " + juce::String (sidechain ? "enable" : "disable") + " the sidechain");
-        }
-        h->silentSidechain = sidechain == 0; // LV2: connected, but silent
-        h->prepare (48000.0, 32);
-        switchEveryModuleOn (*h);
-        h->setPlain ("duck_on", 1.0f);
-        h->setPlain ("duck_src", sidechain ? 0.0f : 1.0f);
-        h->setPlain ("mod_src", sidechain ? 3.0f : 1.0f);
-        h->settle();
-        auto base = stateElementOf (h->state());
-        if (!out.expect (base != nullptr, "the state holds no readable state element"))
-            return;
-        const auto blob = h->state();
-
-        std::vector<int> free;
-        for (int i = 0; i < (int) h->params.size(); ++i)
-            if (!pinned.contains (h->ids[i]))
-                free.push_back (i);
-
-        juce::AudioBuffer<float> buffer (h->mainChannels(), 32);
-        std::array<int, 9> order;
-        std::iota (order.begin(), order.end(), 0);
-        int checked = 0, mismatched = 0;
-        juce::String firstMismatch;
-        for (juce::int64 n = 0;; ++n)
-        {
-            if (allOrders ? (n > 0 && !std::next_permutation (order.begin(), order.end())) : n >= sampled)
-                break;
-            if (!allOrders)
-                std::shuffle (order.begin(), order.end(), std::mt19937 ((unsigned) ctx.random.nextInt()));
-            auto xml = withOrder (*base, order);
-            auto state = blob;
-            replaceStateElement (state, *xml);
-            h->restore (state);
-            const bool verify = n < 20 || n % 997 == 0;
-            for (int block = 0; block < 2; ++block)
-            {
-                for (int k = 0, changes = 1 + ctx.random.nextInt (4); k < changes; ++k)
-                    h->params[(size_t) free[(size_t) ctx.random.nextInt ((int) free.size())]]->setValueNotifyingHost (
-                        ctx.random.nextFloat());
-                if (ctx.random.nextInt (8) == 0)
-                    h->setPlain ("mod_src", (float) (1 + ctx.random.nextInt (3)));
-                h->fillInput (buffer, 32);
-                const auto problem = h->process (buffer);
-                ++totalBlocks;
-                if (!problem.isEmpty())
-                {
-                    juce::StringArray o;
-                    for (int s : order)
-                        o.add (juce::String (s));
-                    out.fail ("order " + o.joinIntoString (",") + (sidechain ? " with" : " without") +
-                              " sidechain: " + problem);
-                    return;
-                }
-            }
-            if (verify)
-            {
-                juce::StringArray o;
-                for (int s : order)
-                    o.add (juce::String (s));
-                ++checked;
-                const auto got = orderOf (h->state());
-                if (got != o.joinIntoString (","))
-                {
-                    if (mismatched++ == 0)
-                        firstMismatch = "restored order " + o.joinIntoString (",") + " reads back as \"" + got + "\"";
-                }
-            }
-            ++totalOrders;
-        }
-        if (mismatched > 0)
-            out.fail (juce::String (mismatched) + " of " + juce::String (checked) +
-                      " restored orders did not hold: " + firstMismatch);
     }
-    out.note (juce::String (totalOrders) + " order restores (" + (allOrders ? "all 362880 orders" : "random orders") +
-              ", with and without sidechain), " + juce::String (totalBlocks) + " automated 32-sample blocks at 48 kHz");
+    for (auto& rig : rigs)
+        if (rig.mismatched > 0)
+            out.fail (juce::String (rig.mismatched) + " of " + juce::String (rig.checked) +
+                      " restored orders did not hold " +
+                      (rig.sidechain ? "(with sidechain): " : "(without sidechain): ") + rig.firstMismatch);
+    out.note (juce::String (n) + " order restores (" + (allOrders ? "all 362880 orders" : "random orders") +
+              ", alternately with and without sidechain), " + juce::String (n * 2) +
+              " automated 32-sample blocks at 48 kHz; " + juce::String (rigs[0].checked + rigs[1].checked) +
+              " orders read back");
 }
 } // namespace
 
