@@ -63,8 +63,19 @@ std::unique_ptr<juce::AudioProcessorEditor> openEditor (Hosted& h, Outcome& out)
         return nullptr;
     ed->setVisible (true);
     ed->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    pump (30);
+    // Long enough for the window's first configure events and the callbacks
+    // they post: JUCE's XEmbedComponent (the LV2 host's editor frame) posts
+    // one that holds a raw pointer to itself, so closing before it ran would
+    // leave it dangling.
+    pump (h.owner != nullptr && h.owner->isLv2() ? 150 : 30);
     return ed;
+}
+
+void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& ed)
+{
+    pump (20);
+    ed.reset();
+    pump (10);
 }
 
 void editor (Context& ctx, Outcome& out)
@@ -90,6 +101,7 @@ void editor (Context& ctx, Outcome& out)
         if (i == 0)
             out.note ("editor " + juce::String (ed->getWidth()) + " x " + juce::String (ed->getHeight()));
         out.expect (ed->getWidth() > 0 && ed->getHeight() > 0, "editor of size 0");
+        closeEditor (ed);
     }
 
     {
@@ -99,6 +111,7 @@ void editor (Context& ctx, Outcome& out)
             auto ed = openEditor (*h, out);
             if (ed == nullptr)
                 return;
+            closeEditor (ed);
         }
         auto ed = openEditor (*h, out);
         // Every parameter set 100 times while the editor is shown and audio runs.
@@ -121,8 +134,7 @@ void editor (Context& ctx, Outcome& out)
         while (!loaded)
             pump (2);
         loader.join();
-        pump (50);
-        ed.reset();
+        closeEditor (ed);
         out.expect (audio.finish().isEmpty(), "while the editor was open: " + audio.finish());
         out.note (juce::String (opens * 2 + 1) + " opens, 100 rounds of every parameter while shown, " +
                   juce::String (audio.blocks.load()) + " blocks processed meanwhile");

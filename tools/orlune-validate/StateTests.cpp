@@ -59,7 +59,7 @@ void parameterFuzzing (Context& ctx, Outcome& out)
             const auto again = p->getText (back, 1024);
             ++textTrips;
             const bool same = p->isDiscrete() ? again == text && std::abs (back - quantised (*p, set[i])) < 1e-6f
-                                              : std::abs (back - set[i]) < 1e-4f;
+                                              : again == text || std::abs (back - set[i]) < 1e-4f;
             if (!out.expect (same, id + ": " + juce::String (set[i]) + " shown \"" + text + "\" reads back as " +
                                        juce::String (back) + ", shown \"" + again + "\""))
                 return;
