@@ -1,6 +1,8 @@
 // Host state, chain files and the restore step shared by both.
 #include "FxPlugin/PluginProcessor.h"
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -99,9 +101,29 @@ std::unique_ptr<juce::XmlElement> PulsanvexFxProcessor::stateXml()
     return state.createXml();
 }
 
+namespace
+{
+// A "value" that is no finite float (nan, inf, 1e39) would reach the
+// parameter as it is and the next save could not write it; such a value
+// counts as missing, so the parameter takes its default.
+juce::ValueTree withFiniteValues (const juce::ValueTree& tree)
+{
+    auto copy = tree.createCopy();
+    for (auto child : copy)
+    {
+        if (!child.hasProperty ("value"))
+            continue;
+        const double v = child.getProperty ("value").toString().getDoubleValue();
+        if (!std::isfinite (v) || std::abs (v) > (double) std::numeric_limits<float>::max())
+            child.removeProperty ("value", nullptr);
+    }
+    return copy;
+}
+} // namespace
+
 void PulsanvexFxProcessor::applyState (const juce::ValueTree& tree)
 {
-    apvts.replaceState (tree);
+    apvts.replaceState (withFiniteValues (tree));
 
     chain.order.exchange (parseOrder (tree.getProperty ("order").toString()).value_or (pv::standardOrder));
 
@@ -164,6 +186,16 @@ void PulsanvexFxProcessor::setStateInformation (const void* data, int sizeInByte
 {
     if (data == nullptr)
         return;
+    // The framework's XML parser reads past the end of text that is not valid
+    // UTF-8, so such host data is refused before it gets there.
+    if (sizeInBytes > 8)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        const auto stored = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+        const int length = juce::jlimit (0, sizeInBytes - 8, stored);
+        if (!juce::CharPointer_UTF8::isValidString (bytes + 8, length))
+            return;
+    }
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;
@@ -201,7 +233,11 @@ bool PulsanvexFxProcessor::loadChainFile (const juce::File& file)
     // Parsed from text, not from the file: a document parsed from a file may
     // pull in external entities relative to it, and a chain from someone else
     // must not make the plug-in read other files.
-    const auto xml = juce::XmlDocument (file.loadFileAsString()).getDocumentElement();
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData (bytes) ||
+        !juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
+        return false; // the framework's XML parser reads past the end of invalid UTF-8
+    const auto xml = juce::XmlDocument (bytes.toString()).getDocumentElement();
     if (xml == nullptr || !xml->hasTagName (apvts.copyState().getType().toString()))
         return false;
     const auto tree = juce::ValueTree::fromXml (*xml);

@@ -17,10 +17,16 @@ std::unique_ptr<juce::XmlElement> AnvexLink::readDocument (const juce::File& fil
     if (!file.existsAsFile())
         return nullptr;
 
-    // Only the opening tag is parsed first, so a large foreign file is not read
-    // in full. (Compared here rather than with hasTagName, which asserts on a
+    // Only the opening tag is parsed first, so a foreign file's body is not
+    // parsed. (Compared here rather than with hasTagName, which asserts on a
     // match that differs in case.)
-    juce::XmlDocument doc (file);
+    // Text that is not valid UTF-8 counts as unreadable: the framework's XML
+    // parser reads past the end of it.
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData (bytes) ||
+        !juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
+        return nullptr;
+    juce::XmlDocument doc (bytes.toString());
     const auto outer = doc.getDocumentElement (true);
     if (outer == nullptr || !isTag (*outer, "AnvexLink"))
         return nullptr;

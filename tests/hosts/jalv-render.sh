@@ -8,6 +8,10 @@
 set -eu
 URI=$1; IN=$2; OUT=$3; STATE=${4:-}; WORK=${5:-$(mktemp -d)}
 mkdir -p "$WORK"
+# One JACK session at a time on this machine: parallel test runs otherwise
+# starve each other's dummy drivers.
+exec 9>"${TMPDIR:-/tmp}/orlune-jack.lock"
+flock -w 300 9 || true
 SECS=$(soxi -D "$IN"); SECS=${SECS%.*}; SECS=$((SECS + 1))
 # Clients must never start a server of their own (that one would look for a sound card).
 export JACK_DEFAULT_SERVER=orlune$$ JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
@@ -24,7 +28,7 @@ JALV=$!
 for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' && break; sleep 0.1; done
 jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' || { echo "jalv did not start:"; cat "$WORK/jalv.log"; exit 1; }
 
-jack_capture -dc -ns -b 24 -d "$SECS" -p orlune:audio_out_1 -p orlune:audio_out_2 -fn "$OUT" >"$WORK/capture.log" 2>&1 &
+timeout $((SECS + 30)) jack_capture -dc -ns -b 24 -d "$SECS" -p orlune:audio_out_1 -p orlune:audio_out_2 -fn "$OUT" >"$WORK/capture.log" 2>&1 &
 CAP=$!
 sleep 0.5
 sndfile-jackplay "$IN" >"$WORK/play.log" 2>&1 &

@@ -3,6 +3,8 @@
 #include "FxPlugin/PluginProcessor.h"
 #include "support/Process.h"
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -67,8 +69,7 @@ juce::String neutralRackStateBase64()
 
 struct TempDir
 {
-    juce::File dir = juce::File::createTempFile ("orlune-hosts");
-    TempDir() { dir.createDirectory(); }
+    juce::File dir = orlune::test::makeTempFolder ("orlune-hosts");
     ~TempDir()
     {
         if (!juce::SystemStats::getEnvironmentVariable ("ORLUNE_KEEP_TEST_FILES", {}).isNotEmpty())

@@ -2,6 +2,8 @@
 // the parameter table, and a clear one-line error for every kind of bad input.
 #include "support/Process.h"
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,9 +13,8 @@ namespace
 {
 struct RenderFixture : ::testing::Test
 {
-    juce::File dir = juce::File::createTempFile ("orlune-render-test");
+    juce::File dir = orlune::test::makeTempFolder ("orlune-render-test");
 
-    void SetUp() override { dir.createDirectory(); }
     void TearDown() override { dir.deleteRecursively(); }
 
     juce::File file (const juce::String& name) const { return dir.getChildFile (name); }

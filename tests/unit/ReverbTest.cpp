@@ -3,6 +3,8 @@
 #include "support/Signals.h"
 #include "unit/StageRig.h"
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -253,8 +255,7 @@ TEST (Reverb, BuiltInHallDecaysSixtyDecibelsInAboutThreePointFourFiveSeconds)
 
 TEST (Reverb, LoadingAFileRenamesTheResponseAtOnce)
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orlune-ir", "");
-    ASSERT_TRUE (folder.createDirectory());
+    auto folder = orlune::test::makeTempFolder ("orlune-ir");
     const auto file = folder.getChildFile ("My Room.wav");
     writeTapFile (file, 300);
 
@@ -267,8 +268,7 @@ TEST (Reverb, LoadingAFileRenamesTheResponseAtOnce)
 
 TEST (Reverb, WaitingForTheResponseMakesTheNextBlockUseIt)
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orlune-ir", "");
-    ASSERT_TRUE (folder.createDirectory());
+    auto folder = orlune::test::makeTempFolder ("orlune-ir");
     const auto file = folder.getChildFile ("Tight.wav");
     writeTapFile (file, 300);
 
@@ -295,8 +295,7 @@ TEST (Reverb, WaitingForTheResponseMakesTheNextBlockUseIt)
 // allocating (or waiting: nothing it calls can block).
 TEST (Reverb, ImpulseFilesTakeOverWhileAudioRunsWithoutAllocatingOnTheAudioThread)
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orlune-ir", "");
-    ASSERT_TRUE (folder.createDirectory());
+    auto folder = orlune::test::makeTempFolder ("orlune-ir");
     const TapFile files[] = { { "Small Room.wav", 300 }, { "Plate Tap.aiff", 500 }, { "Long Hall.flac", 700 } };
     for (const auto& f : files)
         writeTapFile (folder.getChildFile (f.name), f.delay);

@@ -215,9 +215,10 @@ TEST (Lv2Window, OpensInJalvOnAnXDisplay)
             GTEST_SKIP() << tool << " is not installed (packages jackd2 jalv)";
 
     const juce::String script =
-        "export JACK_DEFAULT_SERVER=orlunewin$$ JACK_NO_AUDIO_RESERVATION=1; "
+        "exec 9>\"${TMPDIR:-/tmp}/orlune-jack.lock\"; flock -w 300 9; "
+        "export JACK_DEFAULT_SERVER=orlunewin$$ JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1; "
         "jackd --no-realtime -n \"$JACK_DEFAULT_SERVER\" -d dummy -r 48000 -p 512 >\"$2.jackd\" 2>&1 & j=$!; "
-        "n=0; until jack_lsp >/dev/null 2>&1 || [ $n -ge 50 ]; do sleep 0.1; n=$((n+1)); done; "
+        "n=0; until jack_lsp >/dev/null 2>&1 || [ $n -ge 300 ]; do sleep 0.1; n=$((n+1)); done; "
         "jalv.gtk3 https://orlune.audio/plugins/fx >\"$2\" 2>&1 </dev/null & p=$!; " +
         untilDone + "kill $p 2>/dev/null; sleep 0.5; kill $j 2>/dev/null; wait; exit 0";
     const auto w = watchOnDisplay (script, { juce::String ("LV2_PATH=") + ORLUNE_LV2_DIR });

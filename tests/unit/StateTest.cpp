@@ -2,6 +2,8 @@
 // restore accepts, and what it refuses without changing anything.
 #include "FxPlugin/PluginProcessor.h"
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -68,10 +70,8 @@ constexpr pv::OrderWord reversedOrder = 0x012345678ull;
 struct TempFolder
 {
     TempFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("orlune-state-test", "", false))
+        : dir (orlune::test::makeTempFolder ("orlune-state-test"))
     {
-        dir.createDirectory();
     }
     ~TempFolder() { dir.deleteRecursively(); }
     juce::File file (const char* name) const { return dir.getChildFile (name); }

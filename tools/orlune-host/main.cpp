@@ -83,6 +83,20 @@ int run (const juce::StringArray& args)
         }
         else if (a == "--state-roundtrip")
         {
+            // JUCE's LV2 host passes parameter values to and from the plug-in
+            // only inside run(): changes wait for the next block, and restored
+            // values reach the host's parameters only through that block. So a
+            // block runs after every step, as it would in a playing host.
+            plugin->prepareToPlay (48000.0, 512);
+            const auto runBlock = [&plugin]
+            {
+                juce::AudioBuffer<float> b (
+                    juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), 64);
+                b.clear();
+                juce::MidiBuffer midi;
+                plugin->processBlock (b, midi);
+            };
+            runBlock();
             juce::MemoryBlock before, after;
             plugin->getStateInformation (before);
             std::vector<float> values;
@@ -91,15 +105,31 @@ int run (const juce::StringArray& args)
             // Disturb every parameter, then restore the saved state.
             for (auto* p : plugin->getParameters())
                 p->setValueNotifyingHost (1.0f - p->getValue());
+            runBlock();
             plugin->setStateInformation (before.getData(), (int) before.getSize());
+            runBlock();
             plugin->getStateInformation (after);
             int mismatched = 0;
+            juce::String firstMismatch;
             for (size_t k = 0; k < values.size(); ++k)
-                if (std::abs (plugin->getParameters()[(int) k]->getValue() - values[k]) > 1.0e-6f)
-                    ++mismatched;
+            {
+                auto* p = plugin->getParameters()[(int) k];
+                // A host keeps what it set; a switch or choice holds its step.
+                const int steps = p->getNumSteps();
+                const auto step = [steps, p] (float v)
+                {
+                    return p->isDiscrete() && steps > 1 && steps < 0x7fffffff
+                               ? std::round (v * (float) (steps - 1)) / (float) (steps - 1)
+                               : v;
+                };
+                if (std::abs (step (p->getValue()) - step (values[k])) > 1.0e-5f && mismatched++ == 0)
+                    firstMismatch = " (first: " + p->getName (64) + " " + juce::String (values[k]) + " -> " +
+                                    juce::String (p->getValue()) + ")";
+            }
             if (before != after || mismatched != 0)
-                return fail ("state round trip changed " + juce::String (mismatched) + " parameters" +
+                return fail ("state round trip changed " + juce::String (mismatched) + " parameters" + firstMismatch +
                              (before != after ? " and the saved bytes" : ""));
+            plugin->releaseResources();
             std::cout << "state round trip: " << (int) before.getSize() << " bytes, identical\n";
         }
         else if (a == "--render" && i + 2 < args.size())

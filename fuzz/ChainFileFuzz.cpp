@@ -1,0 +1,12 @@
+// Reading a chain file the user picked, whatever it holds.
+#include "FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    auto& p = orlune::fuzz::processor();
+    static const juce::File file = juce::File::createTempFile ("pvchain");
+    file.replaceWithData (data, size);
+    p.loadChainFile (file);
+    orlune::fuzz::processAndSave (p);
+    return 0;
+}

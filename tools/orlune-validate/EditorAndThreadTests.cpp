@@ -1,0 +1,246 @@
+// The editor as a host shows it, parameters changed from the message thread
+// while audio runs elsewhere, and the real-time record of every process call.
+#include "orlune-validate/Validator.h"
+
+#include "orlune-host/PluginHost.h"
+
+#include <atomic>
+#include <thread>
+
+namespace orlune::validate
+{
+namespace
+{
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+// Audio on its own thread until stopped; the first output problem ends it.
+class AudioThread
+{
+public:
+    explicit AudioThread (Hosted& hosted, int block = 256) : h (hosted)
+    {
+        worker = std::thread (
+            [this, block]
+            {
+                juce::AudioBuffer<float> b (h.mainChannels(), block);
+                while (!stop)
+                {
+                    h.fillInput (b, block);
+                    const auto p = h.process (b);
+                    ++blocks;
+                    if (p.isNotEmpty())
+                    {
+                        problem = p;
+                        break;
+                    }
+                }
+            });
+    }
+    juce::String finish()
+    {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+        return problem;
+    }
+    ~AudioThread() { finish(); }
+    std::atomic<int> blocks { 0 };
+
+private:
+    Hosted& h;
+    std::atomic<bool> stop { false };
+    juce::String problem;
+    std::thread worker;
+};
+
+std::unique_ptr<juce::AudioProcessorEditor> openEditor (Hosted& h, Outcome& out)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> ed (h.plugin->createEditorIfNeeded());
+    if (!out.expect (ed != nullptr, "no editor"))
+        return nullptr;
+    ed->setVisible (true);
+    ed->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    // Long enough for the window's first configure events and the callbacks
+    // they post: JUCE's XEmbedComponent (the LV2 host's editor frame) posts
+    // one that holds a raw pointer to itself, so closing before it ran would
+    // leave it dangling.
+    pump (h.owner != nullptr && h.owner->isLv2() ? 150 : 30);
+    return ed;
+}
+
+void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& ed)
+{
+    pump (20);
+    ed.reset();
+    pump (10);
+}
+
+void editor (Context& ctx, Outcome& out)
+{
+    if (!ctx.hasDisplay())
+    {
+        out.fail ("no display (run under xvfb-run -a, or pass --no-editor)");
+        return;
+    }
+    juce::String error;
+    auto h = ctx.load (error);
+    if (!out.expect (h != nullptr, error))
+        return;
+    out.expect (h->plugin->hasEditor(), "hasEditor() is false");
+    h->prepare (48000.0, 256);
+
+    const int opens = ctx.scaled (10);
+    for (int i = 0; i < opens; ++i)
+    {
+        auto ed = openEditor (*h, out);
+        if (ed == nullptr)
+            return;
+        if (i == 0)
+            out.note ("editor " + juce::String (ed->getWidth()) + " x " + juce::String (ed->getHeight()));
+        out.expect (ed->getWidth() > 0 && ed->getHeight() > 0, "editor of size 0");
+        closeEditor (ed);
+    }
+
+    {
+        AudioThread audio (*h);
+        for (int i = 0; i < opens; ++i)
+        {
+            auto ed = openEditor (*h, out);
+            if (ed == nullptr)
+                return;
+            closeEditor (ed);
+        }
+        auto ed = openEditor (*h, out);
+        // Every parameter set 100 times while the editor is shown and audio runs.
+        for (int round = 0; round < 100; ++round)
+        {
+            for (auto* p : h->params)
+                p->setValueNotifyingHost (ctx.random.nextFloat());
+            pump (round % 10 == 0 ? 20 : 2);
+        }
+        // Restores from a background thread while the editor is open.
+        const auto a = h->state();
+        std::atomic<bool> loaded { false };
+        std::thread loader (
+            [&]
+            {
+                for (int i = 0; i < ctx.scaled (50); ++i)
+                    h->restore (a);
+                loaded = true;
+            });
+        while (!loaded)
+            pump (2);
+        loader.join();
+        closeEditor (ed);
+        out.expect (audio.finish().isEmpty(), "while the editor was open: " + audio.finish());
+        out.note (juce::String (opens * 2 + 1) + " opens, 100 rounds of every parameter while shown, " +
+                  juce::String (audio.blocks.load()) + " blocks processed meanwhile");
+    }
+}
+
+void parameterThreadSafety (Context& ctx, Outcome& out)
+{
+    juce::String error;
+    auto h = ctx.load (error);
+    if (!out.expect (h != nullptr, error))
+        return;
+    h->prepare (48000.0, 64);
+    for (const auto& id : moduleSwitchIds())
+        h->setPlain (id, 1.0f);
+    int changes = 0;
+    {
+        AudioThread audio (*h, 64);
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) (100 * ctx.options.strictness);
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            auto* p = h->params[(size_t) ctx.random.nextInt ((int) h->params.size())];
+            p->setValueNotifyingHost (ctx.random.nextFloat());
+            if (++changes % 64 == 0)
+                pump (1);
+        }
+        const auto problem = audio.finish();
+        out.expect (problem.isEmpty(), problem);
+        out.note (juce::String (changes) + " changes from the message thread during " +
+                  juce::String (audio.blocks.load()) + " blocks on the audio thread");
+    }
+    // Once audio is quiet the plug-in must hold what the host set last.
+    h->settle();
+    h->settle();
+    const auto xml = stateElementOf (h->state());
+    if (!out.expect (xml != nullptr, "no state"))
+        return;
+    int wrong = 0;
+    juce::String first;
+    for (size_t i = 0; i < h->params.size(); ++i)
+    {
+        const auto& id = h->ids[(int) i];
+        const auto* d = h->def (id);
+        auto* child = xml->getChildByAttribute ("id", id);
+        if (d == nullptr || child == nullptr)
+            continue;
+        const float plain = (float) child->getDoubleAttribute ("value");
+        auto* hp = h->params[i];
+        const float host = hp->isDiscrete()
+                               ? h->normalisedFor (id, std::round (hp->getValue() * (float) (hp->getNumSteps() - 1)))
+                               : hp->getValue();
+        if (std::abs (h->normalisedFor (id, plain) - host) > 1e-3f && wrong++ == 0)
+            first = id + " host " + juce::String (h->params[i]->getValue()) + ", plug-in " + juce::String (plain);
+    }
+    out.expect (wrong == 0,
+                juce::String (wrong) + " parameters differ between host and plug-in (first: " + first + ")");
+}
+
+void realtimeSafety (Context& ctx, Outcome& out)
+{
+    // One more heavy run of our own, then the record of every earlier test.
+    juce::String error;
+    auto h = ctx.load (error);
+    if (!out.expect (h != nullptr, error))
+        return;
+    for (auto [sr, bs] : { std::pair { 44100.0, 512 }, { 48000.0, 32 }, { 96000.0, 1024 }, { 192000.0, 4096 } })
+    {
+        h->prepare (sr, bs);
+        for (const auto& id : moduleSwitchIds())
+            h->setPlain (id, 1.0f);
+        h->setPlain ("mod_src", 2.0f);
+        h->setPlain ("duck_on", 1.0f);
+        juce::AudioBuffer<float> b (h->mainChannels(), bs);
+        for (int i = 0; i < ctx.scaled (50); ++i)
+        {
+            h->params[(size_t) ctx.random.nextInt ((int) h->params.size())]->setValueNotifyingHost (
+                ctx.random.nextFloat());
+            h->fillInput (b, bs);
+            h->process (b);
+        }
+    }
+    h.reset();
+    const auto& t = ctx.realtime;
+    if (ctx.watchedFunctions == 0)
+        out.note (
+            "no symbol table for PulsanvexFxProcessor::processBlock: everything the plug-in's library does counts");
+    out.note (
+        "over every process call of this run, inside processBlock: " + juce::String ((juce::int64) t.allocations) +
+        " allocations, " + juce::String ((juce::int64) t.frees) + " frees, " + juce::String ((juce::int64) t.locks) +
+        " locks. JUCE's wrapper around it: " + juce::String ((juce::int64) t.wrapperLocks) +
+        " locks (its callback lock, parameter listener lists) and " +
+        juce::String ((juce::int64) t.wrapperAllocations) +
+        " allocations. The host side (JUCE's hosting classes, not held against the plug-in): " +
+        juce::String ((juce::int64) t.hostAllocations) + " allocations, " + juce::String ((juce::int64) t.hostLocks) +
+        " locks");
+    if (t.allocations > 0 || t.frees > 0 || t.locks > 0)
+        out.fail ("the audio thread allocated, freed or locked; first: " + ctx.realtimeOffences.joinIntoString (" | "));
+}
+} // namespace
+
+void addEditorAndThreadTests (std::vector<Test>& tests)
+{
+    tests.push_back ({ "editor", 5, editor });
+    tests.push_back ({ "parameter changes from the message thread while processing", 5, parameterThreadSafety });
+    // Last: it sums up every process call of the tests before it.
+    tests.push_back ({ "real-time safety", 1, realtimeSafety });
+}
+
+} // namespace orlune::validate
