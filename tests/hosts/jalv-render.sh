@@ -12,6 +12,12 @@ mkdir -p "$WORK"
 # starve each other's dummy drivers.
 exec 9>"${TMPDIR:-/tmp}/orlune-jack.lock"
 flock -w 300 9 || true
+# Servers killed hard leave their slots in JACK's shared registry, and after a
+# few of those no server starts ("Too many servers already active"). With no
+# JACK server running at all, the registry holds nothing but stale slots.
+if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+  rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* 2>/dev/null || true
+fi
 SECS=$(soxi -D "$IN"); SECS=${SECS%.*}; SECS=$((SECS + 1))
 # Clients must never start a server of their own (that one would look for a sound card).
 export JACK_DEFAULT_SERVER=orlune$$ JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
