@@ -81,7 +81,11 @@ public:
     double tapePhase = 0.0;
 
     juce::Reverb reverb;
-    juce::dsp::Convolution convolution;
+    // A uniform head of 8192 samples and larger partitions behind it: the same
+    // zero-latency result, at a fraction of the per-call cost of convolving the
+    // whole 3.5 s hall in block-sized partitions (most calls are 32 samples while
+    // Motion or Duck slice the block).
+    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { 8192 } };
     juce::AudioBuffer<float> wet;
 
     juce::dsp::IIR::Filter<float> eqLowL, eqLowR, eqMidL, eqMidR, eqHighL, eqHighR;

@@ -123,6 +123,13 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const bool duckOn = params.duck_on > 0.5f;
     const int sliceLength = (motionActive || duckOn) ? 32 : maxSlice;
     const auto coeffs = pv::blockCoefficients (params, sliceLength, sr);
+    // The levels are only read by the Envelope and Sidechain sources and by a
+    // sidechain-triggered Duck; an idle rack skips measuring them, and unity
+    // input gain skips the multiply (x * 1 is x exactly).
+    const int motionSource = (int) params.mod_src;
+    const bool needInputLevel = motionSource == 2;
+    const bool needSidechainLevel = motionSource >= 3 || (duckOn && (int) params.duck_src == 0);
+    const bool applyInputGain = inGain != 1.0f;
 
     int slices = 0;
     for (int start = 0; start < numSamples; start += sliceLength)
@@ -131,18 +138,21 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         float* l = left + start;
         float* r = right + start;
 
+        if (applyInputGain)
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] *= inGain;
+                r[i] *= inGain;
+            }
         float peak = 0.0f;
-        for (int i = 0; i < n; ++i)
-        {
-            l[i] *= inGain;
-            r[i] *= inGain;
-            peak = juce::jmax (peak, std::abs (l[i]), std::abs (r[i]));
-        }
+        if (needInputLevel)
+            for (int i = 0; i < n; ++i)
+                peak = juce::jmax (peak, std::abs (l[i]), std::abs (r[i]));
 
         pv::SliceContext ctx;
         ctx.inputLevel = peak;
         ctx.hasSidechain = side != nullptr;
-        if (side != nullptr)
+        if (side != nullptr && needSidechainLevel)
             for (int ch = 0; ch < side->getNumChannels(); ++ch)
                 ctx.sidechainLevel = juce::jmax (ctx.sidechainLevel, side->getMagnitude (ch, start, n));
         ctx.sliceBeat = blockStart + (double) start * beatsPerSample;
