@@ -1,5 +1,6 @@
 // Host state, chain files and the restore step shared by both.
 #include "FxPlugin/PluginProcessor.h"
+#include "text/XmlText.h"
 
 #include <cmath>
 #include <limits>
@@ -103,6 +104,22 @@ std::unique_ptr<juce::XmlElement> PulsanvexFxProcessor::stateXml()
 
 namespace
 {
+// The framework's number parser adds up an exponent's digits in an int with
+// no limit, which is undefined past nine of them; a float's exponent has two,
+// so a text with more than four (leading zeros aside) is no float. The first
+// 'e' is the one the parser would read: the digits, sign and point before an
+// exponent hold none.
+bool exponentFitsTheParser (const juce::String& text)
+{
+    const int e = text.indexOfAnyOf ("eE");
+    if (e < 0)
+        return true;
+    auto digits = text.substring (e + 1);
+    if (digits.startsWithChar ('+') || digits.startsWithChar ('-'))
+        digits = digits.substring (1);
+    return digits.trimCharactersAtStart ("0").initialSectionContainingOnly ("0123456789").length() <= 4;
+}
+
 // A "value" that is no finite float (nan, inf, 1e39) would reach the
 // parameter as it is and the next save could not write it; such a value
 // counts as missing, so the parameter takes its default.
@@ -113,7 +130,13 @@ juce::ValueTree withFiniteValues (const juce::ValueTree& tree)
     {
         if (!child.hasProperty ("value"))
             continue;
-        const double v = child.getProperty ("value").toString().getDoubleValue();
+        const auto text = child.getProperty ("value").toString();
+        if (!exponentFitsTheParser (text))
+        {
+            child.removeProperty ("value", nullptr);
+            continue;
+        }
+        const double v = text.getDoubleValue();
         if (!std::isfinite (v) || std::abs (v) > (double) std::numeric_limits<float>::max())
             child.removeProperty ("value", nullptr);
     }
@@ -186,14 +209,15 @@ void PulsanvexFxProcessor::setStateInformation (const void* data, int sizeInByte
 {
     if (data == nullptr)
         return;
-    // The framework's XML parser reads past the end of text that is not valid
-    // UTF-8, so such host data is refused before it gets there.
+    // Text that the framework's XML parser would read past the end of, or
+    // never finish, is refused before it gets there (the same length as
+    // getXmlFromBinary takes).
     if (sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const char*> (data);
         const auto stored = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
         const int length = juce::jlimit (0, sizeInBytes - 8, stored);
-        if (!juce::CharPointer_UTF8::isValidString (bytes + 8, length))
+        if (!pv::isParseableXmlText (bytes + 8, (size_t) length))
             return;
     }
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -234,9 +258,8 @@ bool PulsanvexFxProcessor::loadChainFile (const juce::File& file)
     // pull in external entities relative to it, and a chain from someone else
     // must not make the plug-in read other files.
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData (bytes) ||
-        !juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
-        return false; // the framework's XML parser reads past the end of invalid UTF-8
+    if (!file.loadFileAsData (bytes) || !pv::isParseableXmlText (bytes.getData(), bytes.getSize()))
+        return false; // text that the framework's XML parser would overrun or never finish
     const auto xml = juce::XmlDocument (bytes.toString()).getDocumentElement();
     if (xml == nullptr || !xml->hasTagName (apvts.copyState().getType().toString()))
         return false;

@@ -1,5 +1,6 @@
 // The link file's document: reading it and the merge step of an update.
 #include "link/AnvexLink.h"
+#include "text/XmlText.h"
 
 namespace pv
 {
@@ -20,11 +21,10 @@ std::unique_ptr<juce::XmlElement> AnvexLink::readDocument (const juce::File& fil
     // Only the opening tag is parsed first, so a foreign file's body is not
     // parsed. (Compared here rather than with hasTagName, which asserts on a
     // match that differs in case.)
-    // Text that is not valid UTF-8 counts as unreadable: the framework's XML
-    // parser reads past the end of it.
+    // Text that the framework's XML parser would read past the end of, or
+    // never finish, counts as unreadable.
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData (bytes) ||
-        !juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
+    if (!file.loadFileAsData (bytes) || !pv::isParseableXmlText (bytes.getData(), bytes.getSize()))
         return nullptr;
     juce::XmlDocument doc (bytes.toString());
     const auto outer = doc.getDocumentElement (true);

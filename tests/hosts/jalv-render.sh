@@ -5,6 +5,12 @@
 # usage: LV2_PATH=<folder with the bundle> jalv-render.sh URI IN.wav OUT.wav [STATE_DIR] [WORK_DIR]
 # JUCE's LV2 parameters are patch parameters: jalv -c does not reach them, so a
 # rack is passed as a state folder (jalv -l).
+# The capture is 32-bit float, as JACK's own samples are, so a file played in
+# as float comes out exactly as the plug-in wrote it. It starts before the
+# playback, at no fixed offset: callers that compare against another render
+# align the two themselves. The server runs synchronously (-S): every cycle
+# waits for the whole graph, so no block of the plug-in's output is dropped or
+# repeated when the machine is busy.
 set -eu
 URI=$1; IN=$2; OUT=$3; STATE=${4:-}; WORK=${5:-$(mktemp -d)}
 mkdir -p "$WORK"
@@ -18,23 +24,37 @@ flock -w 300 9 || true
 if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
   rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* 2>/dev/null || true
 fi
-SECS=$(soxi -D "$IN"); SECS=${SECS%.*}; SECS=$((SECS + 1))
+SECS=$(soxi -D "$IN"); SECS=${SECS%.*}; SECS=$((SECS + 2))
 # Clients must never start a server of their own (that one would look for a sound card).
 export JACK_DEFAULT_SERVER=orlune$$ JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 cleanup() { kill ${PLAY:-} ${JALV:-} ${JACKD:-} 2>/dev/null || true; wait 2>/dev/null || true; }
 trap cleanup EXIT
 
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r "$(soxi -r "$IN")" -p 512 >"$WORK/jackd.log" 2>&1 &
-JACKD=$!
-for _ in $(seq 300); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || { echo "jackd did not start:"; cat "$WORK/jackd.log"; exit 1; }
+# JACK serves only a few servers on one machine at a time ("Too many servers
+# already active" when other sessions hold them): try again for a while.
+for attempt in $(seq 20); do
+  jackd --no-realtime -S -n "$JACK_DEFAULT_SERVER" -d dummy -r "$(soxi -r "$IN")" -p 512 >"$WORK/jackd.log" 2>&1 &
+  JACKD=$!
+  for _ in $(seq 300); do
+    jack_lsp >/dev/null 2>&1 && break
+    kill -0 $JACKD 2>/dev/null || break
+    sleep 0.1
+  done
+  jack_lsp >/dev/null 2>&1 && break
+  kill $JACKD 2>/dev/null || true
+  wait $JACKD 2>/dev/null || true
+  JACKD=
+  grep -q "Too many servers" "$WORK/jackd.log" || break
+  sleep 3
+done
+jack_lsp >/dev/null 2>&1 || { echo "jackd did not start (attempt $attempt):"; cat "$WORK/jackd.log"; exit 1; }
 
 jalv -n orlune ${STATE:+-l "$STATE"} "$URI" < <(sleep $((SECS + 8))) >"$WORK/jalv.log" 2>&1 &
 JALV=$!
 for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' && break; sleep 0.1; done
 jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' || { echo "jalv did not start:"; cat "$WORK/jalv.log"; exit 1; }
 
-timeout $((SECS + 30)) jack_capture -dc -ns -b 24 -d "$SECS" -p orlune:audio_out_1 -p orlune:audio_out_2 -fn "$OUT" >"$WORK/capture.log" 2>&1 &
+timeout $((SECS + 30)) jack_capture -dc -ns -d "$SECS" -p orlune:audio_out_1 -p orlune:audio_out_2 -fn "$OUT" >"$WORK/capture.log" 2>&1 &
 CAP=$!
 sleep 0.5
 sndfile-jackplay "$IN" >"$WORK/play.log" 2>&1 &

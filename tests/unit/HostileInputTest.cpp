@@ -1,9 +1,14 @@
 // Inputs the fuzzers found to break restore and parsing: values that are no
-// finite float, and text that is not valid UTF-8 (the framework's XML parser
-// reads past its end).
+// finite float or that the framework's number parser overflows on, text that
+// is not well-formed UTF-8 (the framework's XML parser reads past its end)
+// and processing instructions inside elements (the parser never finishes).
 #include "FxPlugin/PluginProcessor.h"
+#include "text/XmlText.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -31,6 +36,30 @@ float plain (PulsanvexFxProcessor& p, const char* id)
     return p.apvts.getRawParameterValue (id)->load();
 }
 
+// "<TAG></TAG" and lead bytes that nothing continues, then '>': the
+// framework's own UTF-8 check passes it, and its parser, counting the way to
+// the '>' one byte a character and stepping there two bytes a character,
+// lands 32 bytes past the end of the text (an over-read that ASan reports).
+juce::MemoryBlock closeTagThatOverruns (const char* tag)
+{
+    const juce::String open = juce::String ("<") + tag + "></" + tag;
+    juce::MemoryBlock b (open.toRawUTF8(), open.getNumBytesAsUTF8());
+    for (int i = 0; i < 64; ++i)
+        b.append ("\xce", 1);
+    b.append (">", 1);
+    return b;
+}
+
+juce::MemoryBlock hostStateWithBytes (const juce::MemoryBlock& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getSize());
+    out << text;
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
 struct TempFile
 {
     juce::File file = juce::File::createTempFile ("hostile");
@@ -40,7 +69,7 @@ struct TempFile
 
 TEST (HostileInput, AStateValueThatIsNoFiniteFloatRestoresTheDefaultAndSavesAgain)
 {
-    for (const char* bad : { "nan", "inf", "-inf", "1e39" })
+    for (const char* bad : { "nan", "inf", "-inf", "1e39", "1e99999999999", "-2E+00000000004294967297" })
     {
         PulsanvexFxProcessor p;
         auto* drive = p.apvts.getParameter ("fxM_dist_drive");
@@ -94,4 +123,120 @@ TEST (HostileInput, ALinkFileThatIsNotUtf8IsUnreadable)
         withInvalidUtf8 ("<anvexlink><me<AnvexLink key=\"-5\" scale=\"999\"><mbeh id=\"c\" n@meMe=", "mber ");
     f.file.replaceWithData (bytes.getData(), bytes.getSize());
     EXPECT_EQ (pv::AnvexLink::readDocument (f.file), nullptr);
+}
+
+TEST (HostileInput, TextThatOnlyTheFrameworksCheckTakesForUtf8IsRefusedByEveryReader)
+{
+    const auto state = closeTagThatOverruns ("PARAMS");
+    ASSERT_TRUE (
+        juce::CharPointer_UTF8::isValidString (static_cast<const char*> (state.getData()), (int) state.getSize()))
+        << "the framework's check now refuses this text; the reproduction needs another";
+
+    PulsanvexFxProcessor p;
+    p.apvts.getParameter ("output")->setValueNotifyingHost (0.25f);
+    const float before = plain (p, "output");
+    const auto host = hostStateWithBytes (state);
+    p.setStateInformation (host.getData(), (int) host.getSize());
+    EXPECT_FLOAT_EQ (plain (p, "output"), before);
+
+    TempFile chain;
+    chain.file.replaceWithData (state.getData(), state.getSize());
+    EXPECT_FALSE (p.loadChainFile (chain.file));
+
+    TempFile link;
+    const auto linkBytes = closeTagThatOverruns ("AnvexLink");
+    link.file.replaceWithData (linkBytes.getData(), linkBytes.getSize());
+    EXPECT_EQ (pv::AnvexLink::readDocument (link.file), nullptr);
+}
+
+TEST (HostileInput, AProcessingInstructionFollowedByTextInsideTheRackIsRefusedInsteadOfHangingTheParser)
+{
+    PulsanvexFxProcessor p;
+    const float before = plain (p, "output");
+    const auto host = hostStateWithText ("<PARAMS><?p?>x<PARAM id=\"output\" value=\"-6\"/></PARAMS>");
+    p.setStateInformation (host.getData(), (int) host.getSize());
+    EXPECT_FLOAT_EQ (plain (p, "output"), before);
+
+    TempFile chain;
+    chain.file.replaceWithText ("<?xml version=\"1.0\"?>\n<PARAMS order=\"8,7,6,5,4,3,2,1,0\"><?p?>x</PARAMS>");
+    EXPECT_FALSE (p.loadChainFile (chain.file));
+    EXPECT_EQ (p.chain.order.load(), pv::standardOrder);
+
+    TempFile link;
+    link.file.replaceWithText ("<AnvexLink><Member id=\"a\"/><?p?>x</AnvexLink>");
+    EXPECT_EQ (pv::AnvexLink::readDocument (link.file), nullptr);
+}
+
+TEST (HostileInput, TextBeyondAsciiStillRestoresLoadsAndLinks)
+{
+    // Two-, three- and four-byte characters.
+    const juce::String words = juce::CharPointer_UTF8 ("Hall\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e");
+    const juce::String rack = "<PARAMS><!-- " + words + " --><PARAM id=\"output\" value=\"-6\"/></PARAMS>";
+
+    PulsanvexFxProcessor p;
+    const auto host = hostStateWithText (rack);
+    p.setStateInformation (host.getData(), (int) host.getSize());
+    EXPECT_FLOAT_EQ (plain (p, "output"), -6.0f);
+
+    PulsanvexFxProcessor q;
+    TempFile chain;
+    chain.file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + rack);
+    EXPECT_TRUE (q.loadChainFile (chain.file));
+    EXPECT_FLOAT_EQ (plain (q, "output"), -6.0f);
+
+    TempFile link;
+    link.file.replaceWithText ("<AnvexLink><Member id=\"a\" name=\"" + words + "\" seen=\"1\"/></AnvexLink>");
+    const auto root = pv::AnvexLink::readDocument (link.file);
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getChildByName ("Member")->getStringAttribute ("name"), words);
+}
+
+TEST (XmlText, StrictUtf8TakesWellFormedTextAndRefusesEveryMalformedSequence)
+{
+    using namespace std::string_view_literals;
+    const struct
+    {
+        std::string_view bytes;
+        bool wellFormed;
+    } cases[] = {
+        { "plain ascii"sv, true },
+        { "\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e"sv, true },
+        { "\xf4\x8f\xbf\xbf"sv, true }, // U+10FFFF, the last code point
+        { "\xed\x9f\xbf"sv, true },     // U+D7FF, just below the surrogates
+        { "ok\0\xff\xff"sv, true },     // the parser stops at the NUL
+        { "\xce\xce"sv, false },        // a lead byte where a continuation belongs
+        { "\xc3<"sv, false },
+        { "\xc3\0"sv, false },           // a lead byte that would swallow the end
+        { "\xe2\x82"sv, false },         // cut short
+        { "\x80"sv, false },             // a stray continuation byte
+        { "\xc0\xaf"sv, false },         // overlong '/'
+        { "\xe0\x80\xaf"sv, false },     // overlong '/'
+        { "\xf0\x80\x80\xaf"sv, false }, // overlong '/'
+        { "\xed\xa0\x80"sv, false },     // a surrogate
+        { "\xf4\x90\x80\x80"sv, false }, // above U+10FFFF
+        { "\xf5\x80\x80\x80"sv, false },
+        { "\xe2\x28\xa1"sv, false }, // a third byte that does not continue
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (pv::isStrictUtf8 (c.bytes.data(), c.bytes.size()), c.wellFormed)
+            << juce::String::toHexString (c.bytes.data(), (int) c.bytes.size());
+}
+
+TEST (XmlText, ProcessingInstructionsPassOnlyBeforeTheFirstElement)
+{
+    const struct
+    {
+        const char* text;
+        bool parseable;
+    } cases[] = {
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMS/>", true },
+        { "<!-- note --><?xml-stylesheet href=\"a\"?><a/>", true },
+        { "<a b=\"&lt;?\"/>", true },
+        { "<a><?p?>x</a>", false },
+        { "<a/><?p?>", false },
+        { "<!DOCTYPE a [<!ENTITY e \"<b><?p?>x</b>\">]><a>&e;</a>", false },
+        { "<a>\xce\xce</a>", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (pv::isParseableXmlText (c.text, std::strlen (c.text)), c.parseable) << c.text;
 }

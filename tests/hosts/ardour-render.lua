@@ -1,0 +1,71 @@
+-- Headless Ardour 7 (ardour7-lua) with an LV2 plug-in on a track: the Dummy
+-- backend's "Sine Wave" input, monitored through the track and the master
+-- bus, exported for 2 s as a 32-bit float WAV file $SESS/export/$MODE.wav.
+--
+--   MODE=dry       a new session $SESS with the plug-in PID on the track,
+--                  deactivated: Ardour passes the audio by it, on the same
+--                  channels as through it
+--   MODE=rack      a new session $SESS with the plug-in PID on the track,
+--                  loaded from the LV2 preset labelled PRESET; saved after
+--                  the export
+--   MODE=reopened  the saved session $SESS loaded again
+--
+-- Environment: SESS, MODE, PID (plug-in URI), PRESET, EXPORT_PRESET (the id
+-- of a float WAV export preset in $HOME/.config/ardour7/export), LV2_PATH
+-- with the plug-in's bundle (and the preset's, for MODE=rack).
+--
+-- One export per run, and nothing of Ardour's is ever collected: Ardour 7's
+-- exporter, once collected, sometimes frees its export channels twice, and
+-- a track collected after its session touches the freed session. So the
+-- collector is stopped and the run ends with os.exit, before the Lua state
+-- would be closed.
+collectgarbage ("stop")
+
+local mode = assert (os.getenv ("MODE"), "MODE not set")
+local dir = assert (os.getenv ("SESS"), "SESS not set")
+local exportPreset = assert (os.getenv ("EXPORT_PRESET"), "EXPORT_PRESET not set")
+
+local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
+assert (backend, "no Dummy backend")
+backend:set_device_name ("Sine Wave")
+
+local function fail (message)
+  print ("ardour-render: " .. message)
+  os.exit (1)
+end
+
+local track
+if mode == "reopened" then
+  if not load_session (dir, "sess") then fail ("load_session failed") end
+  track = Session:route_by_name ("t1")
+  if track:isnil () then fail ("track t1 missing") end
+  local proc = track:nth_plugin (0)
+  if proc:isnil () then fail ("plug-in missing after reopening") end
+  print ("restored: " .. proc:name () .. ", active: " .. tostring (proc:active ()))
+else
+  if not create_session (dir, "sess", 48000) then fail ("create_session failed") end
+  track = Session:new_audio_track (1, 2, nil, 1, "t1", -1, ARDOUR.TrackMode.Normal, true):front ()
+  track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+  local pid = assert (os.getenv ("PID"), "PID not set")
+  local preset = mode == "rack" and (os.getenv ("PRESET") or "") or ""
+  local proc = ARDOUR.LuaAPI.new_plugin (Session, pid, ARDOUR.PluginType.LV2, preset)
+  if proc:isnil () then fail ("plug-in not found: " .. pid) end
+  if not track:add_processor_by_index (proc, 0, nil, true) then fail ("add_processor failed") end
+  if mode == "dry" then proc:deactivate () end
+  print ("inserted: " .. proc:name () .. ", active: " .. tostring (proc:active ()))
+end
+
+local e = Session:simple_export ()
+e:set_folder (dir .. "/export")
+e:set_name (mode)
+e:set_range (0, 96000)
+if not e:set_preset (exportPreset) then fail ("export preset not found: " .. exportPreset) end
+if not e:run_export () then fail ("export failed") end
+print ("exported: " .. mode)
+
+if mode == "rack" then
+  if Session:save_state ("", false, false, false, false, false) ~= 0 then fail ("save_state failed") end
+  print ("saved")
+end
+close_session ()
+os.exit (0)
