@@ -68,4 +68,6 @@ if mode == "rack" then
   print ("saved")
 end
 close_session ()
+-- The engine's thread must not run on while exit destroys the libraries.
+AudioEngine:stop (false)
 os.exit (0)
