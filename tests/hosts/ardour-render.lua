@@ -14,11 +14,12 @@
 -- of a float WAV export preset in $HOME/.config/ardour7/export), LV2_PATH
 -- with the plug-in's bundle (and the preset's, for MODE=rack).
 --
--- One export per run, and nothing of Ardour's is ever collected: Ardour 7's
--- exporter, once collected, sometimes frees its export channels twice, and
--- a track collected after its session touches the freed session. So the
--- collector is stopped and the run ends with os.exit, before the Lua state
--- would be closed.
+-- One export per run (a second export from the same exporter writes an
+-- empty file), and nothing of Ardour's is ever collected: a track collected
+-- after its session touches the freed session (valgrind shows it), and
+-- collecting an exporter is where Ardour 7.3 most often trips over its
+-- damaged export objects. So the collector is stopped and the run ends with
+-- os.exit, before the Lua state would be closed.
 collectgarbage ("stop")
 
 local mode = assert (os.getenv ("MODE"), "MODE not set")
@@ -68,4 +69,6 @@ if mode == "rack" then
   print ("saved")
 end
 close_session ()
+-- The engine's thread must not run on while exit destroys the libraries.
+AudioEngine:stop (false)
 os.exit (0)
