@@ -5,6 +5,8 @@
 #include "support/Process.h"
 #include "support/TempFolder.h"
 
+#include "support/Artefacts.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -106,7 +108,7 @@ ArdourRun runArdour (const juce::String& mode, const juce::File& session, const 
                          " && HOME=" + shellQuote (home.getFullPathName()) + " LV2_PATH=" + shellQuote (lv2Path) +
                          " MODE=" + mode + " SESS=" + shellQuote (session.getFullPathName()) + " PID=" + lv2Uri +
                          " PRESET=" + shellQuote (presetLabel) + " EXPORT_PRESET=" + exportPresetId + " ardour7-lua " +
-                         shellQuote (ORLUNE_ARDOUR_SCRIPT);
+                         shellQuote (orlune::test::artefacts::ardourScript);
     for (run.attempts = 1; run.attempts <= 6; ++run.attempts)
     {
         if (mode != "reopened")
@@ -128,6 +130,8 @@ ArdourRun runArdour (const juce::String& mode, const juce::File& session, const 
 
 TEST (ArdourHost, RestoresARackFromAPresetAndFromItsSavedSession)
 {
+    ORLUNE_SKIP_WITHOUT (lv2Dir);
+    ORLUNE_SKIP_WITHOUT (ardourScript);
     if (!programExists ("ardour7-lua"))
         GTEST_SKIP() << "ardour7-lua is not installed (package ardour)";
 
@@ -138,7 +142,7 @@ TEST (ArdourHost, RestoresARackFromAPresetAndFromItsSavedSession)
     const auto presets = tmp.getChildFile ("presets");
     presets.createDirectory();
     writePresetBundle (presets.getChildFile ("orlune-test.lv2"));
-    const juce::String withPreset = juce::String (ORLUNE_LV2_DIR) + ":" + presets.getFullPathName();
+    const juce::String withPreset = juce::String (orlune::test::artefacts::lv2Dir) + ":" + presets.getFullPathName();
 
     const auto drySession = tmp.getChildFile ("dry"), session = tmp.getChildFile ("session");
     const auto dryFile = drySession.getChildFile ("export/dry.wav");
@@ -151,7 +155,7 @@ TEST (ArdourHost, RestoresARackFromAPresetAndFromItsSavedSession)
     ASSERT_TRUE (rackFile.existsAsFile()) << rack.output;
     ASSERT_TRUE (rack.output.contains ("saved")) << rack.output;
     // Without the preset on the path: what comes back is the session's own copy.
-    const auto reopened = runArdour ("reopened", session, ORLUNE_LV2_DIR, home, reopenedFile);
+    const auto reopened = runArdour ("reopened", session, orlune::test::artefacts::lv2Dir, home, reopenedFile);
     ASSERT_TRUE (reopenedFile.existsAsFile()) << reopened.output;
     EXPECT_TRUE (reopened.output.contains ("restored: Orlune FX, active: true")) << reopened.output;
     for (const auto* r : { &dry, &rack, &reopened })

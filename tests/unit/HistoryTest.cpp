@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace
@@ -264,6 +265,62 @@ TEST_F (History, AutomationFromAnotherThreadIsANewStartingPointNotAStep)
     h.undo();
     EXPECT_NEAR (plain ("fxM_util_pan"), -0.5f, 1.0e-4f);
     EXPECT_NEAR (plain ("fxM_util_gain"), 6.0f, 1.0e-4f);
+}
+
+// Host automation that keeps running on the audio thread while the user turns
+// knobs, undoes, redoes and switches slots, as a host's wrapper delivers it
+// (values and their callbacks, no gestures): the audio thread only ever raises
+// the flag, and once it stops its value is the starting point, not a step.
+TEST_F (History, AutomationRunningThroughUndoRedoAndSlotSwitchesLeavesTheHistoryConsistent)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<int> moves { 0 };
+    std::thread audio (
+        [&]
+        {
+            auto& pan = param ("fxM_util_pan");
+            for (int i = 0; !stop.load(); ++i)
+            {
+                pan.setValueNotifyingHost ((float) (i % 101) / 100.0f);
+                ++moves;
+                std::this_thread::yield();
+            }
+        });
+    // Every step of the user's waits for more automation, so the two overlap
+    // all the way through however the threads are scheduled.
+    auto automationMoves = [&, seen = 0]() mutable
+    {
+        while (moves.load() == seen)
+            std::this_thread::yield();
+        seen = moves.load();
+    };
+    for (int i = 0; i < 60; ++i)
+    {
+        automationMoves();
+        settle ("fxM_util_gain", (float) (i % 13) - 6.0f);
+        if (i % 3 == 0)
+            h.undo();
+        if (i % 5 == 0)
+            h.redo();
+        if (i % 7 == 0)
+            h.selectSlot ((i / 7) % 2);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_LE (h.undoStack.size(), pv::AnvexHistory::maxSteps);
+
+    tick();
+    EXPECT_FALSE (h.pending);
+    EXPECT_EQ (h.committed, h.capture()) << "the automated value is the new starting point";
+    const auto steps = h.undoStack.size();
+    tick (5);
+    EXPECT_EQ (h.undoStack.size(), steps) << "automation is never a step";
+
+    // The next change undoes to exactly what automation left behind.
+    const auto before = h.capture();
+    settle ("fxM_util_width", 1.5f);
+    h.undo();
+    expectSameSettings (h.capture(), before);
 }
 
 TEST_F (History, SnapshotOfAnotherLengthIsAppliedOverTheCommonPart)

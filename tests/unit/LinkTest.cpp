@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -570,3 +571,44 @@ TEST_F (AnvexLinkTest, AnUpdateWaitsForAnotherHolderOfTheLockButNotForEver)
         EXPECT_TRUE (holder.waitForProcessToFinish (5000));
     }
 }
+
+namespace
+{
+// A host that runs several instances in one process and creates and destroys
+// some on a thread of its own: the machine-wide lock does not keep threads of
+// one process apart, so without the link's own lock a leaving instance's
+// removal could be written over by a concurrent update and its entry linger.
+TEST_F (AnvexLinkTest, InstancesOfOneProcessComingAndGoingOnAnotherThreadLeaveNoEntryBehind)
+{
+    AnvexLink resident ("Orlune FX", folder, lock);
+    resident.update (false);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> visits { 0 };
+    std::thread host (
+        [&]
+        {
+            for (int i = 0; i < 40; ++i)
+            {
+                AnvexLink visitor ("Orlune Keys", folder, lock);
+                visitor.update (false);
+                if (visitor.statusText() == "ORLUNE LINK  -  Orlune FX")
+                    ++visits;
+            }
+            done = true;
+        });
+    int updates = 0;
+    while (!done.load())
+    {
+        resident.update (false);
+        ++updates;
+    }
+    host.join();
+    EXPECT_EQ (visits.load(), 40) << "every visitor saw the resident";
+    EXPECT_GT (updates, 0);
+
+    resident.update (false);
+    EXPECT_EQ (idsIn (file), std::vector<juce::String> { resident.id });
+    EXPECT_EQ (resident.statusText(), alone);
+}
+} // namespace

@@ -2,6 +2,7 @@
 // the VST3 in our own host on JUCE's hosting classes.
 #include "FxChain/ModuleOrder.h"
 #include "FxPlugin/PluginProcessor.h"
+#include "support/Artefacts.h"
 #include "support/Process.h"
 
 #include "support/TempFolder.h"
@@ -98,7 +99,7 @@ ProcessResult renderInJalv (const juce::File& in, const juce::File& out, const j
                             const juce::File& logs)
 {
     // The script may first wait up to 5 minutes for another JACK session.
-    return runCommand ("LV2_PATH=" + shellQuote (ORLUNE_LV2_DIR) + " " + shellQuote (ORLUNE_JALV_SCRIPT) + " " +
+    return runCommand ("LV2_PATH=" + shellQuote (artefacts::lv2Dir) + " " + shellQuote (artefacts::jalvScript) + " " +
                            lv2Uri + " " + shellQuote (in.getFullPathName()) + " " + shellQuote (out.getFullPathName()) +
                            " " + shellQuote (stateDir.getFullPathName()) + " " + shellQuote (logs.getFullPathName()),
                        420000);
@@ -128,7 +129,8 @@ struct TempDir
 
 TEST (Lv2Bundle, PublishesAllParametersAsPatchParametersInItsTurtle)
 {
-    const auto ttl = juce::File (ORLUNE_LV2_DIR).getChildFile ("OrluneFX.lv2/dsp.ttl").loadFileAsString();
+    ORLUNE_SKIP_WITHOUT (lv2Dir);
+    const auto ttl = juce::File (artefacts::lv2Dir).getChildFile ("OrluneFX.lv2/dsp.ttl").loadFileAsString();
     ASSERT_TRUE (ttl.isNotEmpty());
     const auto& reg = pv::Registry::fxOnly();
     int count = 0;
@@ -144,9 +146,10 @@ TEST (Lv2Bundle, PublishesAllParametersAsPatchParametersInItsTurtle)
 
 TEST (Lv2Bundle, IsListedByLv2InfoWithStereoPortsAndTheSidechain)
 {
+    ORLUNE_SKIP_WITHOUT (lv2Dir);
     if (!programExists ("lv2info"))
         GTEST_SKIP() << "lv2info is not installed (package lilv-utils)";
-    const auto r = runCommand ("LV2_PATH=" + shellQuote (ORLUNE_LV2_DIR) + " lv2info " + lv2Uri);
+    const auto r = runCommand ("LV2_PATH=" + shellQuote (artefacts::lv2Dir) + " lv2info " + lv2Uri);
     ASSERT_EQ (r.exitCode, 0) << r.output;
     EXPECT_TRUE (r.output.contains ("Name:              Orlune FX"));
     for (auto sym : { "audio_in_1", "audio_in_2", "audio_in_3", "audio_in_4", "audio_out_1", "audio_out_2" })
@@ -155,6 +158,8 @@ TEST (Lv2Bundle, IsListedByLv2InfoWithStereoPortsAndTheSidechain)
 
 TEST (Lv2Bundle, ProcessesAudioInJalvWithARackRestoredFromState)
 {
+    ORLUNE_SKIP_WITHOUT (lv2Dir);
+    ORLUNE_SKIP_WITHOUT (jalvScript);
     juce::String missing;
     if (jalvToolsMissing (missing))
         GTEST_SKIP() << missing << " is not installed (packages jackd2 jalv jack-capture sndfile-tools sox)";
@@ -235,6 +240,8 @@ float worstDifference (const juce::AudioBuffer<float>& ref, const juce::AudioBuf
 // 512-sample cycles against orlune-render in 512-sample blocks.
 TEST (Lv2Bundle, RendersARackInJalvSampleForSampleAsOrluneRenderDoes)
 {
+    ORLUNE_SKIP_WITHOUT (lv2Dir);
+    ORLUNE_SKIP_WITHOUT (jalvScript);
     juce::String missing;
     if (jalvToolsMissing (missing))
         GTEST_SKIP() << missing << " is not installed (packages jackd2 jalv jack-capture sndfile-tools sox)";
@@ -311,11 +318,13 @@ TEST (Lv2Bundle, RendersARackInJalvSampleForSampleAsOrluneRenderDoes)
 
 TEST (Vst3Bundle, LoadsInAJuceHostListsParametersRoundTripsStateAndRenders)
 {
+    ORLUNE_SKIP_WITHOUT (hostBin);
+    ORLUNE_SKIP_WITHOUT (vst3Bundle);
     TempDir tmp;
     const auto in = writeSineWav (tmp.dir.getChildFile ("in.wav"), 1.0);
     const auto out = tmp.dir.getChildFile ("out.wav");
     const auto r =
-        runCommand (shellQuote (ORLUNE_HOST_BIN) + " " + shellQuote (ORLUNE_VST3_BUNDLE) +
+        runCommand (shellQuote (artefacts::hostBin) + " " + shellQuote (artefacts::vst3Bundle) +
                     " --list --state-roundtrip --set 'Delay On=0' --set 'Reverb On=0' --set Output=-6" + " --render " +
                     shellQuote (in.getFullPathName()) + " " + shellQuote (out.getFullPathName()));
     ASSERT_EQ (r.exitCode, 0) << r.output;

@@ -2,6 +2,7 @@
 // (which must start without any audio device) and in a real LV2 host. The
 // screen is read from Xvfb's own frame-buffer file, so no screenshot tool is
 // needed besides Xvfb itself.
+#include "support/Artefacts.h"
 #include "support/LinkFolder.h"
 #include "support/Offscreen.h"
 #include "support/Process.h"
@@ -194,9 +195,10 @@ const juce::String untilDone = "n=0; while [ ! -e \"$1\" ] && [ $n -lt 600 ] && 
 
 TEST (StandaloneWindow, OpensOnAnXDisplayWithoutAnAudioDeviceAndShowsTheEditor)
 {
+    ORLUNE_SKIP_WITHOUT (standaloneBin);
     if (!programExists ("xvfb-run"))
         GTEST_SKIP() << noXvfb;
-    const juce::File app (ORLUNE_STANDALONE_BIN);
+    const juce::File app (artefacts::standaloneBin);
     ASSERT_TRUE (app.existsAsFile()) << app.getFullPathName();
 
     // This machine has no sound card: the app must start all the same.
@@ -208,6 +210,7 @@ TEST (StandaloneWindow, OpensOnAnXDisplayWithoutAnAudioDeviceAndShowsTheEditor)
 // A real LV2 host with a GTK window that embeds the plug-in's X11 window.
 TEST (Lv2Window, OpensInJalvOnAnXDisplay)
 {
+    ORLUNE_SKIP_WITHOUT (lv2Dir);
     if (!programExists ("xvfb-run"))
         GTEST_SKIP() << noXvfb;
     for (auto tool : { "jackd", "jack_lsp", "jalv.gtk3" })
@@ -221,7 +224,7 @@ TEST (Lv2Window, OpensInJalvOnAnXDisplay)
         "n=0; until jack_lsp >/dev/null 2>&1 || [ $n -ge 300 ]; do sleep 0.1; n=$((n+1)); done; "
         "jalv.gtk3 https://orlune.audio/plugins/fx >\"$2\" 2>&1 </dev/null & p=$!; " +
         untilDone + "kill $p 2>/dev/null; sleep 0.5; kill $j 2>/dev/null; wait; exit 0";
-    const auto w = watchOnDisplay (script, { juce::String ("LV2_PATH=") + ORLUNE_LV2_DIR });
+    const auto w = watchOnDisplay (script, { juce::String ("LV2_PATH=") + artefacts::lv2Dir });
     expectTheEditorShowed (w, "jalv-screen");
 }
 
