@@ -6,6 +6,7 @@
 #include "support/TempFolder.h"
 
 #include "support/Artefacts.h"
+#include "support/AudioFiles.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -64,19 +65,7 @@ void writeExportPreset (const juce::File& home)
                           "    <Field name=\"timespan\" enabled=\"1\"/>\n  </ExportFilename>\n</ExportPreset>\n");
 }
 
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    juce::AudioBuffer<float> audio;
-    if (reader != nullptr)
-    {
-        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
-    }
-    return audio;
-}
+juce::AudioBuffer<float> readWav (const juce::File& file) { return readAudio (file); }
 
 // The level of the export's second half, once everything has settled.
 float settledRms (const juce::AudioBuffer<float>& audio, int channel)

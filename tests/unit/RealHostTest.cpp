@@ -3,6 +3,7 @@
 #include "FxChain/ModuleOrder.h"
 #include "FxPlugin/PluginProcessor.h"
 #include "support/Artefacts.h"
+#include "support/AudioFiles.h"
 #include "support/Process.h"
 
 #include "support/TempFolder.h"
@@ -40,19 +41,7 @@ juce::File writeSineWav (const juce::File& file, double seconds)
     return writeWav (file, audio, 24);
 }
 
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    juce::AudioBuffer<float> audio;
-    if (reader != nullptr)
-    {
-        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
-    }
-    return audio;
-}
+juce::AudioBuffer<float> readWav (const juce::File& file) { return readAudio (file); }
 
 float rmsOver (const juce::AudioBuffer<float>& b, int ch, int start, int n)
 {
