@@ -7,6 +7,7 @@
 
 #include "support/Artefacts.h"
 #include "support/AudioFiles.h"
+#include "support/RackState.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -23,19 +24,6 @@ const char* const exportPresetId = "5d0c3d2e-4f1a-4b7e-9c61-0a7e2f1b9d33";
 // Ardour's "BWAV 32float Export" format (no dither, no normalising).
 const char* const floatFormatId = "20b4ab09-6452-4cb3-bd66-b921cdbd2942";
 
-juce::String rackStateBase64()
-{
-    PulsanvexFxProcessor proc;
-    for (auto [id, v] : { std::pair { "fxM_dly_on", 0.0f }, { "fxM_rev_on", 0.0f }, { "output", -6.0f } })
-    {
-        auto* p = proc.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (v));
-    }
-    juce::MemoryBlock state;
-    proc.getStateInformation (state);
-    return state.toBase64Encoding();
-}
-
 // An LV2 preset bundle holding the rack as JUCE's LV2 wrapper stores it.
 void writePresetBundle (const juce::File& bundle)
 {
@@ -50,7 +38,7 @@ void writePresetBundle (const juce::File& bundle)
     bundle.getChildFile ("rack.ttl")
         .replaceWithText (prefixes + "<> a pset:Preset ;\n\tlv2:appliesTo <" + lv2Uri + "> ;\n\trdfs:label \"" +
                           presetLabel + "\" ;\n\tstate:state [\n\t\t<" + lv2Uri + ":StateString> \"" +
-                          rackStateBase64() + "\"\n\t] .\n");
+                          neutralRackStateBase64() + "\"\n\t] .\n");
 }
 
 void writeExportPreset (const juce::File& home)

@@ -4,6 +4,7 @@
 #include "FxPlugin/PluginProcessor.h"
 #include "support/Artefacts.h"
 #include "support/AudioFiles.h"
+#include "support/RackState.h"
 #include "support/Process.h"
 
 #include "support/TempFolder.h"
@@ -46,21 +47,6 @@ juce::AudioBuffer<float> readWav (const juce::File& file) { return readAudio (fi
 float rmsOver (const juce::AudioBuffer<float>& b, int ch, int start, int n)
 {
     return b.getRMSLevel (ch, start, juce::jmin (n, b.getNumSamples() - start));
-}
-
-// A neutral rack at -6 dB output: Delay and Reverb (on in a new instance)
-// switched off, so the output is the input times the output gain.
-juce::String neutralRackStateBase64()
-{
-    PulsanvexFxProcessor proc;
-    for (auto [id, v] : { std::pair { "fxM_dly_on", 0.0f }, { "fxM_rev_on", 0.0f }, { "output", -6.0f } })
-    {
-        auto* p = proc.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (v));
-    }
-    juce::MemoryBlock state;
-    proc.getStateInformation (state);
-    return state.toBase64Encoding();
 }
 
 // A state folder for jalv -l: the plug-in's state blob as JUCE's LV2 wrapper
