@@ -1,7 +1,7 @@
 #include "BenchSupport.h"
 
 #include "FxChain/FxChain.h"
-#include "Params/ParamDef.h"
+#include "Params/ParamRecord.h"
 
 #include <cstring>
 #include <memory>
@@ -10,16 +10,6 @@ using namespace orlune::bench;
 
 namespace
 {
-pv::FxP defaults()
-{
-    pv::FxP p;
-    std::memset (&p, 0, sizeof (p));
-    for (const auto& def : pv::Registry::fxOnly().defs)
-        if (def.offset + sizeof (float) <= sizeof (pv::FxP))
-            std::memcpy (reinterpret_cast<char*> (&p) + def.offset, &def.defaultValue, sizeof (float));
-    return p;
-}
-
 // One module at its registry defaults (switched on, in the given mode), fed a
 // fresh copy of stereo noise every call, at 48 kHz with denormals flushed as
 // the processor runs.
@@ -29,7 +19,7 @@ void runModule (benchmark::State& state, int stage, float pv::FxP::*onSwitch, fl
     juce::ScopedNoDenormals noDenormals;
     auto chain = std::make_unique<pv::FxChain>();
     chain->prepare (sampleRate, 512);
-    auto p = defaults();
+    auto p = pv::defaultFxP();
     p.*onSwitch = 1.0f;
     if (modeField != nullptr)
         p.*modeField = mode;

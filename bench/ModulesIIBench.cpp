@@ -4,7 +4,7 @@
 // of the input each call costs well under 1% of it.
 
 #include "FxChain/FxChain.h"
-#include "Params/FxDefaults.h"
+#include "Params/ParamRecord.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,14 +15,12 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-pv::FxP registryDefaults() { return pv::defaultFxP(); }
-
 // A chain set up as the processor sets it up, fed a second of stereo noise
 // round and round.
 struct Bench
 {
     std::unique_ptr<pv::FxChain> chain = std::make_unique<pv::FxChain>();
-    pv::FxP p = registryDefaults();
+    pv::FxP p = pv::defaultFxP();
     std::vector<float> sourceL, sourceR, l, r;
     int pos = 0;
 

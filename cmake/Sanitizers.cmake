@@ -1,6 +1,5 @@
-option(ORLUNE_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-option(ORLUNE_TSAN "Build with ThreadSanitizer" OFF)
-option(ORLUNE_FUZZ "Build the libFuzzer targets (clang): coverage, AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# Compiler and linker flags of the sanitizer and fuzzing builds; the options
+# themselves are declared in the top-level CMakeLists.txt.
 if(ORLUNE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "ORLUNE_FUZZ needs clang (CC=clang CXX=clang++)")
@@ -58,14 +57,3 @@ function(orlune_sanitizer_optimisation)
     set_property(TARGET ${flags} PROPERTY INTERFACE_COMPILE_OPTIONS "")
   endif()
 endfunction()
-
-# A build of the test suite alone (the library, orlune-tests and the programs
-# the tests start): no plug-in wrappers, no hosts or validator, no benchmarks.
-# On by default in the sanitizer builds, which only run the tests: the tests
-# that need the bundles or the hosts skip themselves there.
-if((ORLUNE_ASAN OR ORLUNE_TSAN) AND NOT ORLUNE_FUZZ)
-  set(ORLUNE_TESTS_ONLY_DEFAULT ON)
-else()
-  set(ORLUNE_TESTS_ONLY_DEFAULT OFF)
-endif()
-option(ORLUNE_TESTS_ONLY "Build only the test suite and the programs it starts" ${ORLUNE_TESTS_ONLY_DEFAULT})

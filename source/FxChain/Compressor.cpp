@@ -1,4 +1,5 @@
 #include "FxChain/FxChain.h"
+#include "Params/Choices.h"
 
 #include <cmath>
 
@@ -47,7 +48,7 @@ void FxChain::processCompressor (float* left, float* right, int n, const FxP& p)
     const float slope = 1.0f - 1.0f / p.comp_ratio;
     const float amount = p.comp_amt;
 
-    if (!isOn (p.comp_mode))
+    if (choiceEntry<CompMode> (p.comp_mode) != CompMode::multiband)
     {
         // Single band, stereo-linked: one envelope from the louder channel, so
         // the image does not shift when one side peaks.

@@ -9,13 +9,6 @@ namespace pv
 
 namespace
 {
-enum DelayMode
-{
-    stereoMode = 0,
-    pingPongMode,
-    tapeMode
-};
-
 // Tape drives the lines a little harder and scales back, so quiet repeats stay
 // at unity while loud ones round off.
 inline float tapeSaturate (float v) noexcept
@@ -37,8 +30,8 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
     if (length < 24 || delayR.size() != length)
         return; // not prepared yet
 
-    const int mode = choiceIndex (p.dly_mode);
-    const double beats = Choices::dlyBeats[juce::jlimit (0, 6, choiceIndex (p.dly_time))];
+    const auto mode = choiceEntry<DelayMode> (p.dly_mode);
+    const double beats = Choices::dlyBeats[(int) clampedChoiceEntry<DelayTime> (p.dly_time)];
 
     // Written so that a missing (0) or NaN tempo also counts as 20 BPM.
     const double tempo = bpm > 20.0 ? bpm : 20.0;
@@ -72,7 +65,7 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
         delayTime += (target - delayTime) * 0.0005f;
 
         float e = delayTime;
-        if (mode == tapeMode)
+        if (mode == DelayMode::tape)
         {
             tapePhase += tapeInc;
             if (tapePhase > 1.0)
@@ -105,13 +98,13 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
 
         switch (mode)
         {
-            case pingPongMode:
+            case DelayMode::pingPong:
                 // The mono sum enters the left line only and each line feeds the
                 // other, so the repeats start left and alternate.
                 lineL[delayWrite] = 0.5f * (xL + xR) + fb * delayFbR;
                 lineR[delayWrite] = fb * delayFbL;
                 break;
-            case tapeMode:
+            case DelayMode::tape:
                 lineL[delayWrite] = tapeSaturate (xL + fb * delayFbL);
                 lineR[delayWrite] = tapeSaturate (xR + fb * delayFbR);
                 break;

@@ -1,5 +1,6 @@
 #include "FxChain/FxChain.h"
 #include "FxChain/SoftClip.h"
+#include "Params/Choices.h"
 
 #include <cmath>
 
@@ -8,15 +9,6 @@ namespace pv
 
 namespace
 {
-enum DistMode
-{
-    tube = 0,
-    overdrive,
-    wavefold,
-    bitcrush,
-    rectify
-};
-
 // Everything a call needs, worked out once so the sample loop only shapes.
 struct DistSettings
 {
@@ -30,28 +22,28 @@ struct DistSettings
     float mix;
 };
 
-template <int Mode> inline float shape (float x, const DistSettings& s) noexcept
+template <DistMode Mode> inline float shape (float x, const DistSettings& s) noexcept
 {
     const float gx = s.gain * x;
-    if constexpr (Mode == tube)
+    if constexpr (Mode == DistMode::tube)
     {
         // The bias makes the curve asymmetric (even harmonics); removing its own
         // offset keeps silence at zero.
         return softClip (gx + s.bias) - s.biasOffset;
     }
-    else if constexpr (Mode == overdrive)
+    else if constexpr (Mode == DistMode::overdrive)
     {
         const float v = 1.5f * gx;
         const float y = 1.2f * v / (1.0f + std::abs (v));
         return y < -1.0f ? -1.0f : (y > 1.0f ? 1.0f : y);
     }
-    else if constexpr (Mode == wavefold)
+    else if constexpr (Mode == DistMode::wavefold)
     {
         return std::sin (gx * juce::MathConstants<float>::halfPi);
     }
     else
     {
-        static_assert (Mode == rectify, "bitcrush is handled with its hold state");
+        static_assert (Mode == DistMode::rectify, "bitcrush is handled with its hold state");
         // Full-wave rectified and shifted down, so silence becomes -0.5.
         return 2.0f * softClip (std::min (std::abs (gx), 4.5f)) - 0.5f;
     }
@@ -63,7 +55,7 @@ inline void toneAndBlend (float& x, float y, float& tone, const DistSettings& s)
     x += (tone * s.outGain - x) * s.mix;
 }
 
-template <int Mode>
+template <DistMode Mode>
 void runShaper (float* left, float* right, int n, const DistSettings& s, float& toneL, float& toneR,
                 int& crushCount) noexcept
 {
@@ -86,7 +78,7 @@ void FxChain::processDistortion (float* left, float* right, int n, const FxP& p)
     if (!isOn (p.dist_on))
         return;
 
-    const int mode = juce::jlimit ((int) tube, (int) rectify, choiceIndex (p.dist_mode));
+    const auto mode = clampedChoiceEntry<DistMode> (p.dist_mode);
     const float d = p.dist_drive;
 
     DistSettings s;
@@ -100,16 +92,22 @@ void FxChain::processDistortion (float* left, float* right, int n, const FxP& p)
     // 400 Hz at tone 0 up to 18 kHz at tone 1.
     const float fc = 400.0f * std::pow (45.0f, p.dist_tone);
     s.toneCoeff = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate);
-    s.outGain = mode == bitcrush ? 1.0f : 0.8f;
+    s.outGain = mode == DistMode::bitcrush ? 1.0f : 0.8f;
     s.mix = p.dist_mix;
 
     switch (mode)
     {
-        case tube: runShaper<tube> (left, right, n, s, distToneL, distToneR, crushCount); break;
-        case overdrive: runShaper<overdrive> (left, right, n, s, distToneL, distToneR, crushCount); break;
-        case wavefold: runShaper<wavefold> (left, right, n, s, distToneL, distToneR, crushCount); break;
-        case rectify: runShaper<rectify> (left, right, n, s, distToneL, distToneR, crushCount); break;
-        case bitcrush:
+        case DistMode::tube: runShaper<DistMode::tube> (left, right, n, s, distToneL, distToneR, crushCount); break;
+        case DistMode::overdrive:
+            runShaper<DistMode::overdrive> (left, right, n, s, distToneL, distToneR, crushCount);
+            break;
+        case DistMode::wavefold:
+            runShaper<DistMode::wavefold> (left, right, n, s, distToneL, distToneR, crushCount);
+            break;
+        case DistMode::rectify:
+            runShaper<DistMode::rectify> (left, right, n, s, distToneL, distToneR, crushCount);
+            break;
+        case DistMode::bitcrush:
             for (int i = 0; i < n; ++i)
             {
                 // Both channels share one hold counter so they stay sample-aligned;

@@ -1,4 +1,5 @@
 #include "FxChain/FxChain.h"
+#include "Params/Choices.h"
 
 #include <cmath>
 
@@ -47,15 +48,15 @@ void FxChain::processShifter (float* left, float* right, int n, const FxP& p) no
     // Square law: fine steps near zero for slow beating, up to 2 kHz at full.
     const double amount = p.shift_amt;
     const double inc = 2000.0 * amount * amount / sampleRate;
-    const int mode = choiceIndex (p.shift_mode);
+    const auto mode = choiceEntry<ShiftMode> (p.shift_mode);
     const float mix = p.shift_mix;
 
     // Q leads I by 90 degrees, so I·c - Q·s is the difference tone (the spectrum
     // moves down) and I·c + Q·s the sum tone (it moves up). The first entry of
     // the mode list ("Shift Up") takes the downward sign and the second the
     // upward one; Bode Stereo splits them, left down and right up.
-    const float signL = mode == 1 ? 1.0f : -1.0f;
-    const float signR = mode == 0 ? -1.0f : 1.0f;
+    const float signL = mode == ShiftMode::shiftDown ? 1.0f : -1.0f;
+    const float signR = mode == ShiftMode::shiftUp ? -1.0f : 1.0f;
 
     for (int i = 0; i < n; ++i)
     {

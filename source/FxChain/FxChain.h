@@ -61,24 +61,29 @@ public:
 
     juce::String irName { "Built-in Hall" };
     std::atomic<OrderWord> order { standardOrder };
-    double sampleRate = 48000.0;
-    int maxBlock = 512;
+    double sampleRate = 48000.0; // Hz, as last prepared
+    int maxBlock = 512;          // samples: the longest call prepare sized for
 
+    // Module state below is the audio thread's, touched elsewhere only by
+    // prepare. Filter memories are in sample units, phases in cycles (0..1).
     float distToneL = 0.0f, distToneR = 0.0f;
     float crushHeldL = 0.0f, crushHeldR = 0.0f;
-    int crushCount = 0;
+    int crushCount = 0; // samples since the bitcrusher last took a new value
 
     Hilbert hilbertL, hilbertR;
-    double shiftPhase = 0.0;
+    double shiftPhase = 0.0; // cycles of the shift oscillator
 
     juce::dsp::Chorus<float> chorus;
     juce::dsp::Phaser<float> phaser;
 
-    juce::Array<float> delayL, delayR;
-    int delayWrite = 0;
+    juce::Array<float> delayL, delayR; // eight seconds of each channel
+    int delayWrite = 0;                // index of the next sample written
+    // The echo time heard now, in samples (fractional), gliding towards the
+    // tempo's target; -1 while the delay is off, so switching it on starts at
+    // the target instead of gliding there.
     float delayTime = -1.0f;
     float delayFbL = 0.0f, delayFbR = 0.0f;
-    double tapePhase = 0.0;
+    double tapePhase = 0.0; // cycles of the tape wobble
 
     juce::Reverb reverb;
     // A uniform head of 8192 samples and larger partitions behind it: the same
@@ -89,14 +94,16 @@ public:
     juce::AudioBuffer<float> wet;
 
     juce::dsp::IIR::Filter<float> eqLowL, eqLowR, eqMidL, eqMidR, eqHighL, eqHighR;
+    // The gains (dB) and mid frequency (Hz) the EQ's coefficients were last
+    // designed for; -99 forces a design on the first call.
     float eqLowCache = -99.0f, eqMidCache = -99.0f, eqMidFreqCache = -99.0f, eqHighCache = -99.0f;
 
     juce::dsp::LinkwitzRileyFilter<float> xoverLowLP, xoverLowHP, xoverHighLP, xoverHighHP;
-    float compEnv[3] { 0.0f, 0.0f, 0.0f };
+    float compEnv[3] { 0.0f, 0.0f, 0.0f }; // linear level per band (one band in Single Band)
 
     juce::dsp::LinkwitzRileyFilter<float> monoLP, monoHP;
     Svf utilHpL, utilHpR, utilLpL, utilLpR;
-    float monoCache = -1.0f;
+    float monoCache = -1.0f; // Hz the mono-bass crossover was last set to
 
 private:
     void processDistortion (float* left, float* right, int n, const FxP& p) noexcept;

@@ -1,16 +1,12 @@
 #include "FxChain/BuiltInHall.h"
 #include "FxChain/FxChain.h"
+#include "Params/Choices.h"
 
 #include <algorithm>
 #include <thread>
 
 namespace pv
 {
-
-namespace
-{
-constexpr int typeConvolution = 4;
-} // namespace
 
 void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noexcept
 {
@@ -22,7 +18,7 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
     if (!isOn (p.rev_on))
         return;
 
-    const int type = juce::jlimit (0, typeConvolution, choiceIndex (p.rev_type));
+    const auto type = clampedChoiceEntry<ReverbType> (p.rev_type);
     n = juce::jmin (n, wet.getNumSamples());
     if (n <= 0)
         return;
@@ -33,7 +29,7 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
     std::copy (right, right + n, wetR);
 
     float g = 1.0f;
-    if (type == typeConvolution)
+    if (type == ReverbType::convolution)
     {
         juce::dsp::AudioBlock<float> block (wet.getArrayOfWritePointers(), 2, 0, (size_t) n);
         convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
@@ -42,12 +38,12 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
     {
         // Room size over the knob's range, per type: Room 0.25-0.60, Plate
         // 0.50-0.90, Hall 0.70-0.98, Vast 0.90-0.999 (never a frozen 1.0).
-        static constexpr float lo[4] = { 0.25f, 0.5f, 0.7f, 0.9f };
-        static constexpr float span[4] = { 0.35f, 0.4f, 0.28f, 0.099f };
+        static constexpr float lo[(int) ReverbType::convolution] = { 0.25f, 0.5f, 0.7f, 0.9f };
+        static constexpr float span[(int) ReverbType::convolution] = { 0.35f, 0.4f, 0.28f, 0.099f };
 
         juce::Reverb::Parameters params;
-        params.roomSize = lo[type] + span[type] * p.rev_size;
-        params.damping = type == 1 ? 0.5f * p.rev_damp : p.rev_damp; // a plate stays bright
+        params.roomSize = lo[(int) type] + span[(int) type] * p.rev_size;
+        params.damping = type == ReverbType::plate ? 0.5f * p.rev_damp : p.rev_damp; // a plate stays bright
         params.wetLevel = 1.0f;
         params.dryLevel = 0.0f;
         params.width = p.rev_width;

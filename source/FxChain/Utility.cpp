@@ -1,4 +1,5 @@
 #include "FxChain/FxChain.h"
+#include "Params/Choices.h"
 
 #include <cmath>
 
@@ -44,13 +45,6 @@ inline SvfOut step (FxChain::Svf& s, float x) noexcept
     return { lp, x - s.k * bp - lp };
 }
 
-enum MidSideMode
-{
-    msStereo = 0,
-    msMidOnly,
-    msSideOnly,
-    msSwap
-};
 } // namespace
 
 void FxChain::processUtility (float* left, float* right, int n, const FxP& p) noexcept
@@ -84,7 +78,7 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
     // tuned out of the audio band.
     const bool highPass = p.util_hp > 21.0f;
     const bool lowPass = p.util_lp < 19900.0f;
-    const int mode = choiceIndex (p.util_ms);
+    const auto mode = choiceEntry<MidSide> (p.util_ms);
     const float width = p.util_width;
 
     for (int i = 0; i < n; ++i)
@@ -104,13 +98,13 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
 
         float mid = 0.5f * (l + r);
         float side = 0.0f;
-        if (mode != msMidOnly)
+        if (mode != MidSide::midOnly)
         {
             side = 0.5f * (l - r) * width;
-            if (mode == msSideOnly)
+            if (mode == MidSide::sideOnly)
                 mid = 0.0f;
         }
-        if (mode == msSwap)
+        if (mode == MidSide::swap)
         {
             l = mid - side;
             r = mid + side;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FxPlugin/ParamRecord.h"
+#include "Params/ParamRecord.h"
 
 namespace pv
 {

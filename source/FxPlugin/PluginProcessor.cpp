@@ -2,16 +2,14 @@
 
 #include "FxPlugin/MotionDuck.h"
 #include "FxPlugin/PluginEditor.h"
-
-#include <cstring>
+#include "Params/Choices.h"
 
 PulsanvexFxProcessor::PulsanvexFxProcessor()
     : juce::AudioProcessor (BusesProperties()
-                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                               .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
-      apvts (*this, nullptr, "PARAMS", pv::makeParameterLayout (pv::Registry::fxOnly())),
-      history (*this),
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
+      apvts (*this, nullptr, "PARAMS", pv::makeParameterLayout (pv::Registry::fxOnly())), history (*this),
       link ("Orlune FX")
 {
     registry = &pv::Registry::fxOnly();
@@ -40,7 +38,10 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
 
 PulsanvexFxProcessor::~PulsanvexFxProcessor() = default;
 
-juce::AudioProcessorEditor* PulsanvexFxProcessor::createEditor() { return new PulsanvexFxEditor (*this); }
+juce::AudioProcessorEditor* PulsanvexFxProcessor::createEditor()
+{
+    return new PulsanvexFxEditor (*this);
+}
 
 void PulsanvexFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
@@ -58,7 +59,7 @@ bool PulsanvexFxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
     if (layouts.inputBuses.size() > 1)
     {
         const auto side = layouts.inputBuses[1];
-        if (! (side.isDisabled() || side == juce::AudioChannelSet::mono() || side == stereo))
+        if (!(side.isDisabled() || side == juce::AudioChannelSet::mono() || side == stereo))
             return false;
     }
     return true;
@@ -68,12 +69,7 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 {
     juce::ScopedNoDenormals noDenormals;
 
-    auto* record = reinterpret_cast<char*> (&params);
-    for (size_t i = 0; i < rawValues.size(); ++i)
-    {
-        const float v = rawValues[i]->load (std::memory_order_relaxed);
-        std::memcpy (record + registry->defs[i].offset, &v, sizeof (float));
-    }
+    pv::fillRecord (params, *registry, [this] (size_t i) { return rawValues[i]->load (std::memory_order_relaxed); });
 
     const double sr = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
     double bpm = 128.0;
@@ -119,16 +115,18 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     const float inGain = juce::Decibels::decibelsToGain (params.input);
     const float outGain = juce::Decibels::decibelsToGain (params.output);
-    const bool motionActive = (int) params.mod_src > 0;
+    const auto motionSource = pv::choiceEntry<pv::MotionSource> (params.mod_src);
+    const bool motionActive = motionSource != pv::MotionSource::off;
     const bool duckOn = params.duck_on > 0.5f;
     const int sliceLength = (motionActive || duckOn) ? 32 : maxSlice;
     const auto coeffs = pv::blockCoefficients (params, sliceLength, sr);
     // The levels are only read by the Envelope and Sidechain sources and by a
     // sidechain-triggered Duck; an idle rack skips measuring them, and unity
     // input gain skips the multiply (x * 1 is x exactly).
-    const int motionSource = (int) params.mod_src;
-    const bool needInputLevel = motionSource == 2;
-    const bool needSidechainLevel = motionSource >= 3 || (duckOn && (int) params.duck_src == 0);
+    const bool needInputLevel = motionSource == pv::MotionSource::envelope;
+    const bool needSidechainLevel =
+        motionSource == pv::MotionSource::sidechain ||
+        (duckOn && pv::choiceEntry<pv::DuckSource> (params.duck_src) == pv::DuckSource::sidechain);
     const bool applyInputGain = inGain != 1.0f;
 
     int slices = 0;
@@ -178,4 +176,7 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     lastSliceLength = sliceLength;
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new PulsanvexFxProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PulsanvexFxProcessor();
+}

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FxChain/FxChain.h"
-#include "FxPlugin/ParamRecord.h"
 #include "Params/ParamDef.h"
+#include "Params/ParamRecord.h"
 #include "history/AnvexHistory.h"
 #include "link/AnvexLink.h"
 

@@ -1,13 +1,14 @@
 #include "FxChain/FxP.h"
 #include "Params/Choices.h"
 #include "Params/ParamDef.h"
+#include "Params/ParamRecord.h"
 
 #include <cstddef>
 
 namespace pv
 {
 
-#define PV_OFF(field) ((std::uint64_t) offsetof (FxP, field))
+#define PV_OFF(field) PV_RECORD_OFFSET (fx.field)
 
 void addFx (Reg& r)
 {

@@ -1,5 +1,6 @@
 #include "Params/Choices.h"
 #include "Params/ParamDef.h"
+#include "Params/ParamRecord.h"
 
 #include <cmath>
 
@@ -65,30 +66,25 @@ const Registry& Registry::fxOnly()
         addFx (reg);
         reg.idPrefix = {};
 
-        std::uint64_t o = 204;
-        auto next = [&o]
-        {
-            const auto v = o;
-            o += 4;
-            return v;
-        };
-        reg.f (next(), "input", "Input", "INPUT", -24.0f, 24.0f, 0.0f, "Input level in dB.");
-        reg.f (next(), "output", "Output", "OUTPUT", -24.0f, 24.0f, 0.0f, "Output level in dB.");
-        reg.c (next(), "mod_src", "Motion Source", "MOTION", Choices::motionSources, 0,
+        reg.f (PV_RECORD_OFFSET (input), "input", "Input", "INPUT", -24.0f, 24.0f, 0.0f, "Input level in dB.");
+        reg.f (PV_RECORD_OFFSET (output), "output", "Output", "OUTPUT", -24.0f, 24.0f, 0.0f, "Output level in dB.");
+        reg.c (PV_RECORD_OFFSET (mod_src), "mod_src", "Motion Source", "MOTION", Choices::motionSources, 0,
                "MOTION moves one knob for you. LFO = a sweep in time with the song. Envelope = follows how "
                "loud the input is. Sidechain = follows the track sent to the sidechain.");
-        reg.c (next(), "mod_rate", "Motion Rate", "RATE", Choices::syncDivs, 3,
+        reg.c (PV_RECORD_OFFSET (mod_rate), "mod_rate", "Motion Rate", "RATE", Choices::syncDivs, 3,
                "How long one LFO sweep takes, in musical time.");
-        reg.f (next(), "mod_depth", "Motion Depth", "DEPTH", -1.0f, 1.0f, 0.5f,
+        reg.f (PV_RECORD_OFFSET (mod_depth), "mod_depth", "Motion Depth", "DEPTH", -1.0f, 1.0f, 0.5f,
                "How far the knob moves. Negative = the opposite way.");
-        reg.c (next(), "mod_target", "Motion Target", "TARGET", Choices::motionTargets, 6, "Which knob MOTION moves.");
-        reg.b (next(), "duck_on", "Duck", "DUCK", false,
+        reg.c (PV_RECORD_OFFSET (mod_target), "mod_target", "Motion Target", "TARGET", Choices::motionTargets, 6,
+               "Which knob MOTION moves.");
+        reg.b (PV_RECORD_OFFSET (duck_on), "duck_on", "Duck", "DUCK", false,
                "DUCK: turns the sound down on every kick, for pumping pads and clear low end.");
-        reg.c (next(), "duck_src", "Duck Source", "SOURCE", Choices::duckSources, 1,
+        reg.c (PV_RECORD_OFFSET (duck_src), "duck_src", "Duck Source", "SOURCE", Choices::duckSources, 1,
                "Sidechain input = ducks when the track you route to the sidechain hits (usually the kick). "
                "Every beat = a built-in pump on each beat.");
-        reg.f (next(), "duck_amt", "Duck Amount", "AMOUNT", 0.0f, 1.0f, 0.6f, "How far the sound dips.");
-        reg.f (next(), "duck_rel", "Duck Release", "RELEASE", 0.03f, 1.0f, 0.25f,
+        reg.f (PV_RECORD_OFFSET (duck_amt), "duck_amt", "Duck Amount", "AMOUNT", 0.0f, 1.0f, 0.6f,
+               "How far the sound dips.");
+        reg.f (PV_RECORD_OFFSET (duck_rel), "duck_rel", "Duck Release", "RELEASE", 0.03f, 1.0f, 0.25f,
                "How fast it comes back up, in seconds.");
         return r;
     }();

@@ -1,4 +1,4 @@
-#include "support/FxPDefaults.h"
+#include "Params/ParamRecord.h"
 #include "support/Signals.h"
 #include "support/StageRun.h"
 
@@ -23,7 +23,7 @@ const Case modulations[] = { { pv::stageChorus, "chorus" }, { pv::stagePhaser, "
 
 pv::FxP settingsFor (int stage, float mix)
 {
-    auto p = defaultFxP();
+    auto p = pv::defaultFxP();
     if (stage == pv::stageChorus)
     {
         p.chor_on = 1.0f;

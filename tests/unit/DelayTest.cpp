@@ -1,4 +1,5 @@
-#include "support/FxPDefaults.h"
+#include "Params/Choices.h"
+#include "Params/ParamRecord.h"
 #include "support/Signals.h"
 #include "support/StageRun.h"
 
@@ -13,23 +14,8 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int lineLength = 384004; // eight seconds and four samples at 48 kHz
 
-enum Mode
-{
-    stereo = 0,
-    pingPong,
-    tape
-};
-
-enum Time
-{
-    sixteenth = 0,
-    eighth,
-    dottedEighth,
-    quarter,
-    dottedQuarter,
-    half,
-    bar
-};
+using pv::DelayMode;
+using pv::DelayTime;
 
 class DelayTest : public ::testing::Test
 {
@@ -37,10 +23,10 @@ protected:
     void SetUp() override
     {
         chain.prepare (rate, 512);
-        p = defaultFxP();
+        p = pv::defaultFxP();
         p.dly_on = 1.0f;
-        p.dly_mode = (float) stereo;
-        p.dly_time = (float) sixteenth;
+        p.dly_mode = (float) DelayMode::stereo;
+        p.dly_time = (float) DelayTime::sixteenth;
         p.dly_fb = 0.0f;
         p.dly_mix = 1.0f;
     }
@@ -79,14 +65,14 @@ TEST_F (DelayTest, FirstEchoLandsOnTheBeatDivision)
 {
     struct Case
     {
-        int time;
+        DelayTime time;
         double bpm;
         int samples;
     };
-    for (const auto c : { Case { sixteenth, 120.0, 6000 }, Case { dottedEighth, 120.0, 18000 },
-                          Case { bar, 120.0, 96000 }, Case { dottedEighth, 90.0, 24000 } })
+    for (const auto c : { Case { DelayTime::sixteenth, 120.0, 6000 }, Case { DelayTime::dottedEighth, 120.0, 18000 },
+                          Case { DelayTime::bar, 120.0, 96000 }, Case { DelayTime::dottedEighth, 90.0, 24000 } })
     {
-        SCOPED_TRACE (testing::Message() << "time " << c.time << " at " << c.bpm << " BPM");
+        SCOPED_TRACE (testing::Message() << "time " << (int) c.time << " at " << c.bpm << " BPM");
         SetUp();
         p.dly_time = (float) c.time;
         auto left = impulse (c.samples + 1000), right = left;
@@ -102,12 +88,12 @@ TEST_F (DelayTest, FirstEchoLandsOnTheBeatDivision)
 TEST_F (DelayTest, SlowTempoShortensLongTimesToTheLine)
 {
     EXPECT_EQ (chain.delayL.size(), lineLength);
-    p.dly_time = (float) bar;
+    p.dly_time = (float) DelayTime::bar;
     for (const double bpm : { 20.0, 0.0 })
     {
         SCOPED_TRACE (bpm);
         SetUp();
-        p.dly_time = (float) bar;
+        p.dly_time = (float) DelayTime::bar;
         auto left = impulse (lineLength), right = left;
         run (left, right, bpm, 4096);
         const int expected = lineLength - 8;
@@ -120,7 +106,7 @@ TEST_F (DelayTest, SlowTempoShortensLongTimesToTheLine)
 // so every echo's area is the input's half mono sum times mix and feedback.
 TEST_F (DelayTest, PingPongStartsLeftAndAlternatesSides)
 {
-    p.dly_mode = (float) pingPong;
+    p.dly_mode = (float) DelayMode::pingPong;
     p.dly_fb = 0.5f;
     p.dly_mix = 0.8f;
     const int d = 6000;
@@ -147,9 +133,9 @@ TEST_F (DelayTest, PingPongStartsLeftAndAlternatesSides)
 
 TEST_F (DelayTest, MixZeroPassesTheInputExactlyWhileTheLinesKeepFilling)
 {
-    for (const int mode : { stereo, pingPong, tape })
+    for (const auto mode : { DelayMode::stereo, DelayMode::pingPong, DelayMode::tape })
     {
-        SCOPED_TRACE (mode);
+        SCOPED_TRACE ((int) mode);
         SetUp();
         p.dly_mode = (float) mode;
         p.dly_fb = 0.6f;
@@ -265,7 +251,7 @@ TEST_F (DelayTest, ReadJustBehindTheLineStartStaysInsideTheLine)
 
 TEST_F (DelayTest, TapeSoftensLoudEchoesAndWobblesTheirTime)
 {
-    p.dly_mode = (float) tape;
+    p.dly_mode = (float) DelayMode::tape;
     struct Case
     {
         float height;

@@ -1,4 +1,5 @@
-#include "support/FxPDefaults.h"
+#include "Params/Choices.h"
+#include "Params/ParamRecord.h"
 #include "support/Signals.h"
 #include "support/StageRun.h"
 
@@ -12,14 +13,9 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-enum Mode
-{
-    tube = 0,
-    overdrive,
-    wavefold,
-    bitcrush,
-    rectify
-};
+constexpr int tube = (int) pv::DistMode::tube, overdrive = (int) pv::DistMode::overdrive,
+              wavefold = (int) pv::DistMode::wavefold, bitcrush = (int) pv::DistMode::bitcrush,
+              rectify = (int) pv::DistMode::rectify;
 
 class DistortionTest : public ::testing::Test
 {
@@ -27,7 +23,7 @@ protected:
     void SetUp() override
     {
         chain.prepare (rate, 512);
-        p = defaultFxP();
+        p = pv::defaultFxP();
         p.dist_on = 1.0f;
         p.dist_mix = 1.0f;
     }

@@ -1,3 +1,4 @@
+#include "Params/Choices.h"
 #include "support/AllocationTrap.h"
 #include "support/Signals.h"
 #include "unit/StageRig.h"
@@ -72,7 +73,7 @@ struct CompRig : StageRig
     }
 };
 
-constexpr int singleBand = 0, multiband = 1;
+constexpr int singleBand = (int) pv::CompMode::singleBand, multiband = (int) pv::CompMode::multiband;
 } // namespace
 
 TEST (Eq, AllGainsAtZeroLeaveTheSignalUnchanged)

@@ -1,4 +1,4 @@
-#include "support/FxPDefaults.h"
+#include "Params/ParamRecord.h"
 #include "support/Signals.h"
 #include "support/StageRun.h"
 
@@ -29,7 +29,7 @@ Shifted shiftSine (double freq, int mode, int callSize = 512)
 {
     pv::FxChain chain;
     chain.prepare (rate, 512);
-    auto p = defaultFxP();
+    auto p = pv::defaultFxP();
     p.shift_on = 1.0f;
     p.shift_mode = (float) mode;
     p.shift_amt = 0.1f;
@@ -101,7 +101,7 @@ TEST (FrequencyShifter, HalfMixBlendsDryAndShiftedEqually)
 {
     pv::FxChain chain;
     chain.prepare (rate, 512);
-    auto p = defaultFxP();
+    auto p = pv::defaultFxP();
     p.shift_on = 1.0f;
     p.shift_mode = (float) shiftDown;
     p.shift_amt = 0.1f;

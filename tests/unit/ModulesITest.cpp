@@ -1,6 +1,6 @@
 #include "FxPlugin/PluginProcessor.h"
+#include "Params/ParamRecord.h"
 #include "support/AllocationTrap.h"
-#include "support/FxPDefaults.h"
 #include "support/Signals.h"
 #include "support/StageRun.h"
 
@@ -15,7 +15,7 @@ constexpr double rate = 48000.0;
 // Every setting that would change the sound, with each module's switch off.
 pv::FxP busySettings()
 {
-    auto p = defaultFxP();
+    auto p = pv::defaultFxP();
     p.dist_mode = 3.0f;
     p.dist_drive = 1.0f;
     p.shift_amt = 0.5f;

@@ -2,7 +2,8 @@
 // functions the block processing calls) and what reaches the output (through
 // the processor, with every module switched off).
 #include "FxPlugin/MotionDuck.h"
-#include "Params/ParamDef.h"
+#include "Params/Choices.h"
+#include "Params/ParamRecord.h"
 #include "support/AllocationTrap.h"
 #include "support/TestHost.h"
 
@@ -17,20 +18,12 @@ using orlune::test::TestHost;
 namespace
 {
 
-constexpr int srcOff = 0, srcLfo = 1, srcEnvelope = 2, srcSidechain = 3;
-constexpr int rate1Bar = 3;
-constexpr int targetReverbMix = 6, targetLowPass = 10, targetVolume = 11;
-constexpr int duckSidechain = 0, duckEveryBeat = 1;
-
-// The record a fresh parameter set gives: every definition at its default.
-pv::ParamRecord defaultRecord()
-{
-    pv::ParamRecord rec {};
-    // Filled the way the processor fills it: each value at its definition's offset.
-    for (const auto& d : pv::Registry::fxOnly().defs)
-        std::memcpy (reinterpret_cast<char*> (&rec) + d.offset, &d.defaultValue, sizeof (float));
-    return rec;
-}
+constexpr int srcOff = (int) pv::MotionSource::off, srcLfo = (int) pv::MotionSource::lfo,
+              srcEnvelope = (int) pv::MotionSource::envelope, srcSidechain = (int) pv::MotionSource::sidechain;
+constexpr int rate1Bar = (int) pv::SyncDiv::bar;
+constexpr int targetReverbMix = (int) pv::MotionTarget::reverbMix, targetLowPass = (int) pv::MotionTarget::lowPass,
+              targetVolume = (int) pv::MotionTarget::volume;
+constexpr int duckSidechain = (int) pv::DuckSource::sidechain, duckEveryBeat = (int) pv::DuckSource::everyBeat;
 
 std::vector<int> changedFields (const pv::FxP& before, const pv::FxP& after)
 {
@@ -105,7 +98,7 @@ TEST (Motion, EachTargetMovesOnlyItsOwnKnobWithinItsRange)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto rec = defaultRecord();
+        auto rec = pv::defaultRecord();
         rec.mod_src = srcLfo;
         rec.mod_rate = rate1Bar;
         rec.mod_target = (float) c.target;
@@ -137,7 +130,7 @@ TEST (Motion, EachTargetMovesOnlyItsOwnKnobWithinItsRange)
 
 TEST (Motion, LowPassLeavesAUtilityThatIsAlreadyOnAsItIs)
 {
-    auto rec = defaultRecord();
+    auto rec = pv::defaultRecord();
     rec.mod_src = srcLfo;
     rec.mod_rate = rate1Bar;
     rec.mod_target = targetLowPass;
@@ -160,12 +153,16 @@ TEST (Motion, VolumeOnlySetsTheOutputFactorAndUnknownTargetsDoNothing)
         double beat;
         float depth, m;
     } cases[] = {
-        { targetVolume, 3.0, 1.0f, 0.0f }, { targetVolume, 1.0, 1.0f, 2.0f }, { targetVolume, 1.0, -0.25f, 0.75f },
-        { targetVolume, 1.0, 0.0f, 1.0f }, { 12, 1.0, 1.0f, 1.0f },           { 40, 3.0, 1.0f, 1.0f },
+        { targetVolume, 3.0, 1.0f, 0.0f },
+        { targetVolume, 1.0, 1.0f, 2.0f },
+        { targetVolume, 1.0, -0.25f, 0.75f },
+        { targetVolume, 1.0, 0.0f, 1.0f },
+        { (int) pv::MotionTarget::count, 1.0, 1.0f, 1.0f },
+        { 40, 3.0, 1.0f, 1.0f },
     };
     for (const auto& c : cases)
     {
-        auto rec = defaultRecord();
+        auto rec = pv::defaultRecord();
         rec.mod_src = srcLfo;
         rec.mod_rate = rate1Bar;
         rec.mod_target = (float) c.target;
@@ -213,7 +210,7 @@ TEST (Motion, LfoCycleLengthFollowsTheRateAndNegativePositionsWrap)
     };
     for (const auto& c : cases)
     {
-        auto rec = defaultRecord();
+        auto rec = pv::defaultRecord();
         rec.mod_src = srcLfo;
         rec.mod_rate = (float) c.rate;
         rec.mod_target = targetVolume;
@@ -249,7 +246,7 @@ TEST (Motion, FollowerAttacksAtOnceDecaysPerSliceAndReadsItsOwnSource)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto rec = defaultRecord();
+        auto rec = pv::defaultRecord();
         rec.mod_src = (float) c.src;
         rec.mod_target = targetVolume;
         rec.mod_depth = 1.0f;
@@ -273,7 +270,7 @@ TEST (Motion, EnvelopeOnDelayFeedbackReachesTheSpecifiedValues)
     } cases[] = { { 0.5f, 0.4f, 0.842f }, { 1.0f, 0.5f, 0.98f }, { -0.5f, 0.4f, 0.058f } };
     for (const auto& c : cases)
     {
-        auto rec = defaultRecord();
+        auto rec = pv::defaultRecord();
         rec.mod_src = srcEnvelope;
         rec.mod_target = 5;
         rec.mod_depth = c.depth;
@@ -289,7 +286,7 @@ TEST (Motion, EnvelopeOnDelayFeedbackReachesTheSpecifiedValues)
 
 TEST (Duck, ReleaseShorterThan30MillisecondsCountsAs30AndAnUnknownRateAs48kHz)
 {
-    auto rec = defaultRecord();
+    auto rec = pv::defaultRecord();
     rec.duck_rel = 0.01f;
     const auto shortRelease = pv::blockCoefficients (rec, 32, 48000.0);
     rec.duck_rel = 0.03f;
@@ -308,7 +305,7 @@ TEST (Duck, AnySourceOtherThanSidechainCountsAsEveryBeat)
 {
     for (float src : { 1.0f, 1.9f, 5.0f, -1.0f })
     {
-        auto rec = defaultRecord();
+        auto rec = pv::defaultRecord();
         rec.duck_src = src;
         rec.duck_amt = 1.0f;
         pv::SliceContext ctx;
@@ -317,7 +314,7 @@ TEST (Duck, AnySourceOtherThanSidechainCountsAsEveryBeat)
         float env = 0.0f;
         EXPECT_EQ (pv::duckStep (rec, env, 0.99f, ctx, 0), 0.0f) << "source " << src;
     }
-    auto rec = defaultRecord();
+    auto rec = pv::defaultRecord();
     rec.duck_src = 0.7f; // truncates to the sidechain
     pv::SliceContext ctx;
     ctx.sliceBeat = 2.0;

@@ -2,10 +2,10 @@
 // checked against the product's parameter table.
 #include "FxChain/FxChain.h"
 #include "FxChain/ModuleOrder.h"
-#include "FxPlugin/ParamRecord.h"
 #include "FxPlugin/PluginProcessor.h"
 #include "Params/Choices.h"
 #include "Params/ParamDef.h"
+#include "Params/ParamRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -508,10 +508,7 @@ TEST (ChainFrame, StagesOutsideTheRackOrSwitchedOffLeaveSamplesExactlyAlone)
     pv::FxChain chain;
     chain.prepare (48000.0, 512);
 
-    pv::ParamRecord rec {};
-    // Filled the way the processor fills it: each value at its definition's offset.
-    for (const auto& d : pv::Registry::fxOnly().defs)
-        std::memcpy (reinterpret_cast<char*> (&rec) + d.offset, &d.defaultValue, sizeof (float));
+    const auto rec = pv::defaultRecord();
 
     auto run = [&] (int stage, const pv::FxP& p)
     {

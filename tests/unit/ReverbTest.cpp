@@ -1,4 +1,5 @@
 #include "FxChain/BuiltInHall.h"
+#include "Params/Choices.h"
 #include "support/AllocationTrap.h"
 #include "support/Signals.h"
 #include "unit/StageRig.h"
@@ -17,7 +18,8 @@ using namespace orlune::test;
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int room = 0, plate = 1, hall = 2, vast = 3, convolution = 4;
+constexpr int room = (int) pv::ReverbType::room, plate = (int) pv::ReverbType::plate, hall = (int) pv::ReverbType::hall,
+              vast = (int) pv::ReverbType::vast, convolution = (int) pv::ReverbType::convolution;
 
 // The chain as the processor sets it up: built-in hall loaded, then prepared.
 struct ReverbRig : StageRig

@@ -4,7 +4,7 @@
 // module tests of the reverb, EQ, compressor and utility.
 
 #include "FxChain/FxChain.h"
-#include "Params/FxDefaults.h"
+#include "Params/ParamRecord.h"
 
 #include <algorithm>
 #include <memory>
@@ -12,8 +12,6 @@
 
 namespace orlune::test
 {
-
-inline pv::FxP registryDefaults() { return pv::defaultFxP(); }
 
 struct StereoSignal
 {
@@ -28,7 +26,7 @@ struct StereoSignal
 struct StageRig
 {
     std::unique_ptr<pv::FxChain> chain = std::make_unique<pv::FxChain>();
-    pv::FxP p = registryDefaults();
+    pv::FxP p = pv::defaultFxP();
 
     // With the built-in hall loaded first, as the processor's constructor does.
     explicit StageRig (double sampleRate = 48000.0, int blockSize = 512, bool withBuiltInHall = false)
