@@ -47,6 +47,20 @@ void PulsanvexFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 {
     chain.prepare (sampleRate, samplesPerBlock);
     maxSlice = juce::jmax (512, samplesPerBlock);
+    if (wrapperType == wrapperType_LV2)
+        announceParameterValues();
+}
+
+void PulsanvexFxProcessor::announceParameterValues()
+{
+    // JUCE's LV2 wrapper tells the host about a parameter only when it hears of
+    // a change, and it starts listening after our constructor has switched
+    // Delay and Reverb on. LV2 parameters have no port the host could read, so
+    // without this the host shows every value of a new instance as 0 until it
+    // moves. Activation comes after the wrapper listens and before the first
+    // cycle, which then carries every value out; the values themselves stay.
+    for (auto* p : getParameters())
+        p->sendValueChangedMessageToListeners (p->getValue());
 }
 
 bool PulsanvexFxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -115,6 +115,9 @@ public:
 
 private:
     void loadPendingImpulseResponse();
+    // [not the audio thread] Tells the wrapper's listeners every parameter's
+    // current value again, unchanged.
+    void announceParameterValues();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)
 };

@@ -16,7 +16,23 @@ int fail (const juce::String& message)
 }
 
 const char* const usage =
-    "usage: orlune-host BUNDLE [--list] [--set ID_OR_NAME=TEXT]... [--state-roundtrip] [--render IN OUT]\n";
+    "usage: orlune-host BUNDLE [--state FILE] [--run] [--list] [--values] [--set ID_OR_NAME=TEXT]...\n"
+    "                   [--save-state FILE] [--state-roundtrip] [--render IN OUT]\n"
+    "  --state FILE       restores a state saved with --save-state\n"
+    "  --run              activates the plug-in and runs one block, as a playing host does:\n"
+    "                     the values it reports then reach the host's parameters\n"
+    "  --values           every parameter's name and normalised value, as the host holds it\n";
+
+// JUCE's LV2 host passes parameter values to and from the plug-in only inside
+// run(): changes wait for the next block, and values the plug-in reports reach
+// the host's parameters only through that block.
+void runSilentBlock (juce::AudioPluginInstance& plugin)
+{
+    juce::AudioBuffer<float> b (juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), 64);
+    b.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock (b, midi);
+}
 
 class FixedPlayHead : public juce::AudioPlayHead
 {
@@ -70,6 +86,32 @@ int run (const juce::StringArray& args)
                           << p->getName (64) << "\t" << p->getCurrentValueAsText() << "\n";
             }
         }
+        else if (a == "--values")
+        {
+            for (auto* p : plugin->getParameters())
+                std::cout << p->getName (64) << "\t" << juce::String (p->getValue(), 6) << "\n";
+        }
+        else if (a == "--save-state" && i + 1 < args.size())
+        {
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+            const juce::File file (args[++i]);
+            if (!file.replaceWithData (state.getData(), state.getSize()))
+                return fail ("cannot write " + file.getFullPathName());
+        }
+        else if (a == "--state" && i + 1 < args.size())
+        {
+            juce::MemoryBlock state;
+            const juce::File file (args[++i]);
+            if (!file.loadFileAsData (state))
+                return fail ("cannot read " + file.getFullPathName());
+            plugin->setStateInformation (state.getData(), (int) state.getSize());
+        }
+        else if (a == "--run")
+        {
+            plugin->prepareToPlay (48000.0, blockSize);
+            runSilentBlock (*plugin);
+        }
         else if (a == "--set" && i + 1 < args.size())
         {
             const auto kv = args[++i];
@@ -83,19 +125,9 @@ int run (const juce::StringArray& args)
         }
         else if (a == "--state-roundtrip")
         {
-            // JUCE's LV2 host passes parameter values to and from the plug-in
-            // only inside run(): changes wait for the next block, and restored
-            // values reach the host's parameters only through that block. So a
-            // block runs after every step, as it would in a playing host.
+            // A block runs after every step, as it would in a playing host.
             plugin->prepareToPlay (48000.0, 512);
-            const auto runBlock = [&plugin]
-            {
-                juce::AudioBuffer<float> b (
-                    juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), 64);
-                b.clear();
-                juce::MidiBuffer midi;
-                plugin->processBlock (b, midi);
-            };
+            const auto runBlock = [&plugin] { runSilentBlock (*plugin); };
             runBlock();
             juce::MemoryBlock before, after;
             plugin->getStateInformation (before);
