@@ -1,3 +1,5 @@
+// Cost of Distortion, Frequency Shifter, Chorus, Phaser and Delay, one module
+// at a time, at 48 kHz stereo in host-sized (512) and Motion-sized (32) calls.
 #include "BenchSupport.h"
 
 #include "FxChain/FxChain.h"

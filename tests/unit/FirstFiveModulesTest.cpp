@@ -1,4 +1,7 @@
+// Distortion, Frequency Shifter, Chorus, Phaser and Delay together: what their
+// switches leave alone, what they change, and that no mode allocates.
 #include "FxPlugin/PluginProcessor.h"
+#include "Params/Choices.h"
 #include "Params/ParamRecord.h"
 #include "support/AllocationTrap.h"
 #include "support/Signals.h"
@@ -16,7 +19,7 @@ constexpr double rate = 48000.0;
 pv::FxP busySettings()
 {
     auto p = pv::defaultFxP();
-    p.dist_mode = 3.0f;
+    p.dist_mode = (float) pv::DistMode::bitcrush;
     p.dist_drive = 1.0f;
     p.shift_amt = 0.5f;
     p.shift_mix = 1.0f;
@@ -33,7 +36,7 @@ void switchOn (pv::FxP& p, int stage)
 
 const int stages[] = { pv::stageDistortion, pv::stageShifter, pv::stageChorus, pv::stagePhaser, pv::stageDelay };
 
-TEST (ModulesI, SwitchedOffModulesLeaveTheSamplesExactlyAsTheyWere)
+TEST (FirstFiveModules, SwitchedOffModulesLeaveTheSamplesExactlyAsTheyWere)
 {
     pv::FxChain chain;
     chain.prepare (rate, 512);
@@ -49,7 +52,7 @@ TEST (ModulesI, SwitchedOffModulesLeaveTheSamplesExactlyAsTheyWere)
     }
 }
 
-TEST (ModulesI, SwitchedOnModulesChangeTheSound)
+TEST (FirstFiveModules, SwitchedOnModulesChangeTheSound)
 {
     pv::FxChain chain;
     chain.prepare (rate, 512);
@@ -71,7 +74,7 @@ TEST (ModulesI, SwitchedOnModulesChangeTheSound)
     }
 }
 
-TEST (ModulesI, ProcessingAllocatesNothingInAnyMode)
+TEST (FirstFiveModules, ProcessingAllocatesNothingInAnyMode)
 {
     pv::FxChain chain;
     chain.prepare (rate, 512);
@@ -101,7 +104,7 @@ TEST (ModulesI, ProcessingAllocatesNothingInAnyMode)
 // Through the real processor: host parameters, the block slicing and the
 // module order all reach the delay. Without a play head it runs at 128 BPM,
 // so a sixteenth is 5625 samples.
-TEST (ModulesI, ProcessorDelayEchoesAfterASixteenthAt128Bpm)
+TEST (FirstFiveModules, ProcessorDelayEchoesAfterASixteenthAt128Bpm)
 {
     PulsanvexFxProcessor processor;
     processor.setPlayConfigDetails (2, 2, rate, 512);
