@@ -1,13 +1,17 @@
 #include "support/StageRun.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace orlune::test
 {
 
 void runStage (pv::FxChain& chain, int stage, std::vector<float>& left, std::vector<float>& right, const pv::FxP& p,
-               double bpm, int callSize)
+               double bpm, int callSize, Denormals denormals)
 {
+    std::optional<juce::ScopedNoDenormals> flushing;
+    if (denormals == Denormals::flushed)
+        flushing.emplace();
     const int total = (int) std::min (left.size(), right.size());
     for (int start = 0; start < total; start += callSize)
     {

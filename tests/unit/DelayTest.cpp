@@ -33,7 +33,10 @@ protected:
 
     void run (std::vector<float>& left, std::vector<float>& right, double bpm = 120.0, int callSize = 512)
     {
-        runStage (chain, pv::stageDelay, left, right, p, bpm, callSize);
+        // The checks that a side stays exactly silent hold with gradual
+        // underflow only: flushed, the echo filter's memory strands at the
+        // smallest normal float (about 1e-38, -760 dB) instead of reaching 0.
+        runStage (chain, pv::stageDelay, left, right, p, bpm, callSize, Denormals::kept);
     }
 
     // Centre of gravity of the output between from and to, for echoes that a

@@ -2,7 +2,7 @@
 #include "Params/Choices.h"
 #include "support/AllocationTrap.h"
 #include "support/Signals.h"
-#include "unit/StageRig.h"
+#include "support/StageRig.h"
 
 #include "support/TempFolder.h"
 

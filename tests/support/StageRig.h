@@ -5,6 +5,7 @@
 
 #include "FxChain/FxChain.h"
 #include "Params/ParamRecord.h"
+#include "support/StageRun.h"
 
 #include <algorithm>
 #include <memory>
@@ -36,17 +37,8 @@ struct StageRig
         chain->prepare (sampleRate, blockSize);
     }
 
-    // Runs one stage over the whole signal in calls of `block` samples, with
-    // denormals flushed as in the processor's block processing.
-    void run (int stage, StereoSignal& s, int block = 512)
-    {
-        juce::ScopedNoDenormals noDenormals;
-        for (int pos = 0; pos < s.size(); pos += block)
-        {
-            const int n = std::min (block, s.size() - pos);
-            chain->processStage (stage, s.l.data() + pos, s.r.data() + pos, n, p, 128.0);
-        }
-    }
+    // Runs one stage over the whole signal in calls of `block` samples.
+    void run (int stage, StereoSignal& s, int block = 512) { runStage (*chain, stage, s.l, s.r, p, 128.0, block); }
 
     StereoSignal processed (int stage, StereoSignal s, int block = 512)
     {
