@@ -87,7 +87,7 @@ PulsanvexFxEditor::PulsanvexFxEditor (PulsanvexFxProcessor& p)
         addControl (id, headerControls);
     for (auto* c : headerControls)
         if (auto* knob = dynamic_cast<pv::ui::Knob*> (c))
-            knob->captionBeside = true;
+            knob->placeCaptionBeside();
 
     for (int i = 0; i < pv::numStages; ++i)
     {

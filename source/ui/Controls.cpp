@@ -51,9 +51,16 @@ Knob::Knob (juce::AudioProcessorValueTreeState& state, const ParamDef& def)
     addAndMakeVisible (caption);
 }
 
+void Knob::placeCaptionBeside()
+{
+    captionBeside = true;
+    caption.setBorderSize ({ 1, 2, 1, 2 });
+    resized();
+}
+
 int Knob::captionWidth() const
 {
-    return widthOf (caption.getFont(), caption.getText()) + 4;
+    return widthOf (caption.getFont(), caption.getText()) + caption.getBorderSize().getLeftAndRight() + 2;
 }
 
 void Knob::resized()

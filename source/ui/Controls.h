@@ -25,15 +25,18 @@ public:
     Knob (juce::AudioProcessorValueTreeState& state, const ParamDef& def);
     void resized() override;
 
+    // Puts the caption to the left of the knob, with a narrow border, for
+    // good: the knob then takes the control's full height.
+    void placeCaptionBeside();
     // Width of the caption when it stands beside the knob.
     int captionWidth() const;
-    bool captionBeside = false;
 
     juce::Slider slider;
     juce::Label caption;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
 
 private:
+    bool captionBeside = false;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
 };
 

@@ -206,7 +206,7 @@ TEST_F (EditorLayout, PanelsKeepTheirControlsInReadingOrderWithTheirCaptions)
         for (const auto* list : { &editor.moduleControls[0], &editor.moduleControls[1], &editor.moduleControls[2],
                                   &editor.moduleControls[3], &editor.moduleControls[4], &editor.moduleControls[5],
                                   &editor.moduleControls[6], &editor.moduleControls[7], &editor.moduleControls[8],
-                                  &editor.motionControls, &editor.duckControls })
+                                  &editor.motionControls, &editor.duckControls, &editor.headerControls })
         {
             // Left to right along a row, rows top to bottom.
             for (size_t i = 2; i < list->size(); ++i)
@@ -222,7 +222,10 @@ TEST_F (EditorLayout, PanelsKeepTheirControlsInReadingOrderWithTheirCaptions)
                     // The caption reads: at most squeezed as a label squeezes.
                     const auto& caption = knob->caption;
                     const float w = juce::GlyphArrangement::getStringWidth (caption.getFont(), caption.getText());
-                    EXPECT_LE (w * 0.7f, (float) caption.getWidth() - 6.0f) << caption.getText();
+                    const auto area = caption.getBorderSize().subtractedFrom (caption.getLocalBounds());
+                    EXPECT_LE (w * 0.7f, (float) area.getWidth()) << caption.getText();
+                    if (list == &editor.headerControls)
+                        EXPECT_LE (w, (float) area.getWidth()) << caption.getText() << " in full in the header";
                 }
         }
     }
@@ -266,6 +269,12 @@ TEST_F (EditorLayout, KnobsGrowWithThePanelsAndMatchAcrossTheRackWhereTheHeightA
         // INPUT and OUTPUT take the header's full height beside their captions.
         for (auto* control : editor.headerControls)
             EXPECT_GE (knobSide (control), 52);
+        // ...and still leave "LOAD IR..." room for its text beside the
+        // rounded ends of its key.
+        auto& load = editor.loadIrButton;
+        const auto font = editor.getLookAndFeel().getTextButtonFont (load, load.getHeight());
+        EXPECT_GE ((float) load.getWidth(),
+                   juce::GlyphArrangement::getStringWidth (font, load.getButtonText()) + 18.0f);
     }
 }
 
