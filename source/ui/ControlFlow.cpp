@@ -134,14 +134,15 @@ void placeRow (const std::vector<juce::Component*>& controls, juce::Rectangle<in
     const int available = juce::jmax (0, area.getWidth() - spacing * ((int) shown.size() - 1));
 
     // What each control asks for, and what it can do with at the least: a
-    // knob wants a square and needs at least its caption's width.
+    // knob wants a square and needs at least its caption's width, squeezed a
+    // little in a crowded row so the drop-downs keep more of their entries.
     std::vector<int> widths, least;
     std::vector<bool> isKnob;
     for (auto* c : shown)
     {
         const int natural = naturalWidth (*c);
         const auto* knob = dynamic_cast<Knob*> (c);
-        const int smallest = juce::jmax (minKnob, knob != nullptr ? knob->captionWidth() : 0);
+        const int smallest = juce::jmax (minKnob, knob != nullptr ? knob->captionWidth (squeezedCaption) : 0);
         isKnob.push_back (natural == 0);
         least.push_back (smallest);
         widths.push_back (natural == 0 ? juce::jmax (smallest, h - captionHeight) : natural);

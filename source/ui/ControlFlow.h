@@ -18,6 +18,7 @@ constexpr int captionHeight = 14; // a knob's caption under its ring
 constexpr int largestKnob = 120;  // a knob's square area stops growing here
 constexpr int standardColumns = 5, fewestColumns = 3, mostColumns = 10;
 constexpr int largestSectionGrowth = 40; // a section control grows at most this much past what it asks for
+constexpr float squeezedCaption = 0.8f;  // a knob caption in a crowded section row
 
 // Width of k neighbouring cells of width u.
 inline int spanWidth (int k, int u)

@@ -58,9 +58,10 @@ void Knob::placeCaptionBeside()
     resized();
 }
 
-int Knob::captionWidth() const
+int Knob::captionWidth (float squeeze) const
 {
-    return widthOf (caption.getFont(), caption.getText()) + caption.getBorderSize().getLeftAndRight() + 2;
+    const float text = juce::GlyphArrangement::getStringWidth (caption.getFont(), caption.getText()) * squeeze;
+    return (int) std::ceil (text) + caption.getBorderSize().getLeftAndRight() + 2;
 }
 
 void Knob::resized()

@@ -28,8 +28,9 @@ public:
     // Puts the caption to the left of the knob, with a narrow border, for
     // good: the knob then takes the control's full height.
     void placeCaptionBeside();
-    // Width of the caption when it stands beside the knob.
-    int captionWidth() const;
+    // Width the caption needs, its text squeezed to the given share of its
+    // width at most (a label squeezes text down to 0.7 before it cuts it).
+    int captionWidth (float squeeze = 1.0f) const;
 
     juce::Slider slider;
     juce::Label caption;
