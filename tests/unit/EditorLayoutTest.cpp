@@ -444,13 +444,23 @@ TEST_F (EditorLayout, EveryControlShowsItsParametersHelpWhereverTheMouseRestsOnI
         }
     }
 
-    // And each one its own parameter's, checked through the registry.
-    for (const char* id : { "fxM_dist_drive", "fxM_rev_type", "fxM_comp_on", "duck_src", "input" })
+    // And each one its own parameter's, on the control and on its widget.
+    for (const auto& def : registry.defs)
     {
-        auto control = pv::ui::makeControl (proc.apvts, id, registry);
+        auto control = pv::ui::makeControl (proc.apvts, def.id, registry);
+        juce::TooltipClient* widget = nullptr;
+        if (auto* knob = dynamic_cast<pv::ui::Knob*> (control.get()))
+            widget = &knob->slider;
+        else if (auto* choice = dynamic_cast<pv::ui::Choice*> (control.get()))
+            widget = &choice->box;
+        else if (auto* toggle = dynamic_cast<pv::ui::Toggle*> (control.get()))
+            widget = &toggle->button;
         auto* client = dynamic_cast<juce::TooltipClient*> (control.get());
-        ASSERT_NE (client, nullptr) << id;
-        EXPECT_EQ (client->getTooltip(), registry.find (id)->help) << id;
+        ASSERT_NE (client, nullptr) << def.id;
+        ASSERT_NE (widget, nullptr) << def.id;
+        EXPECT_FALSE (def.help.isEmpty()) << def.id;
+        EXPECT_EQ (client->getTooltip(), def.help) << def.id;
+        EXPECT_EQ (widget->getTooltip(), def.help) << def.id;
     }
 }
 
