@@ -1,6 +1,7 @@
 #include "FxPlugin/PluginEditor.h"
 
 #include "FxPlugin/PluginProcessor.h"
+#include "ui/ControlFlow.h"
 #include "ui/Controls.h"
 #include "ui/Fonts.h"
 #include "ui/Grain.h"
@@ -30,31 +31,42 @@ const char* const headerParamIds[] = { "input", "output" };
 
 constexpr int gap = 8;
 
-// Places controls left to right, u wide and h high, starting a new row where the
-// next one would pass the right edge of the inner width iw.
-void flow (const std::vector<juce::Component*>& controls, size_t first, int x0, int y0, int iw, int u, int h)
-{
-    int x = x0, y = y0;
-    for (size_t i = first; i < controls.size(); ++i)
-    {
-        auto* c = controls[i];
-        if (c == nullptr)
-            continue;
-        if (x + u > x0 + iw + 1)
-        {
-            x = x0;
-            y += h + 4;
-        }
-        c->setBounds (x, y, u, h);
-        x += u + 4;
-    }
-}
+// The header's INPUT and OUTPUT: a knob as tall as the header strip with its
+// caption beside it, so it is large enough to grab.
+constexpr int headerKnobSide = 52;
+
+// A section's knob is never narrower than this, even in the smallest window.
+constexpr int smallestSectionKnob = 36;
+
+// The module switch at the right of the title strip: as wide as its caption
+// needs, at most 86, its right edge 12 inside the panel's.
+constexpr int widestSwitch = 86;
 
 void flowSection (const std::vector<juce::Component*>& controls, juce::Rectangle<int> panel)
 {
     const int iw = juce::jmax (0, panel.getWidth() - 16);
     const int h = juce::jmax (panel.getHeight() - 16, 20) - 20;
-    flow (controls, 0, panel.getX() + 8, panel.getY() + 28, iw, (iw - 12) / 4, h);
+    pv::ui::flow::placeRow (controls, { panel.getX() + 8, panel.getY() + 28, iw, h }, smallestSectionKnob);
+}
+
+// Draws the first of the texts that fits the area whole (squeezed to no less
+// than 0.7 of its width). When none does, the last is drawn shortened, but
+// only where enough of it shows to be read: never a line of bare dots.
+void drawStatusLine (juce::Graphics& g, const juce::StringArray& texts, juce::Rectangle<int> area)
+{
+    constexpr float squeeze = 0.7f;
+    constexpr int shortestReadable = 60;
+    if (area.isEmpty() || texts.isEmpty())
+        return;
+    const auto f = g.getCurrentFont();
+    for (const auto& text : texts)
+        if (juce::GlyphArrangement::getStringWidth (f, text) * squeeze <= (float) area.getWidth())
+        {
+            g.drawFittedText (text, area, juce::Justification::centredLeft, 1, squeeze);
+            return;
+        }
+    if (area.getWidth() >= shortestReadable)
+        g.drawFittedText (texts[texts.size() - 1], area, juce::Justification::centredLeft, 1, squeeze);
 }
 } // namespace
 
@@ -73,6 +85,9 @@ PulsanvexFxEditor::PulsanvexFxEditor (PulsanvexFxProcessor& p)
 
     for (const char* id : headerParamIds)
         addControl (id, headerControls);
+    for (auto* c : headerControls)
+        if (auto* knob = dynamic_cast<pv::ui::Knob*> (c))
+            knob->placeCaptionBeside();
 
     for (int i = 0; i < pv::numStages; ++i)
     {
@@ -119,6 +134,7 @@ PulsanvexFxEditor::PulsanvexFxEditor (PulsanvexFxProcessor& p)
 
     addAndMakeVisible (historyBar);
 
+    shownIrName = processorRef.chain.irName;
     startTimer (1000);
 
     setResizable (true, true);
@@ -146,7 +162,11 @@ void PulsanvexFxEditor::resized()
     // Header: input and output knobs, then "LOAD IR..." in what is left.
     juce::Rectangle<int> header (W - 294, 2, 288, 52);
     for (auto* c : headerControls)
-        c->setBounds (header.removeFromLeft (juce::jmin (64, header.getWidth())));
+    {
+        const auto* knob = dynamic_cast<pv::ui::Knob*> (c);
+        const int w = knob != nullptr ? knob->captionWidth() + headerKnobSide : 64;
+        c->setBounds (header.removeFromLeft (juce::jmin (w, header.getWidth())));
+    }
     loadIrButton.setBounds (header.reduced (4, 12));
 
     historyBar.setBounds (W - 522, 15, pv::AnvexHistoryBar::naturalWidth, 26);
@@ -169,30 +189,57 @@ void PulsanvexFxEditor::resized()
     flowSection (motionControls, motionArea);
     flowSection (duckControls, strip);
 
-    // The nine panels stand in processing order, three to a row.
     body.removeFromBottom (gap);
-    const int cw = (body.getWidth() - 16) / 3;
-    const int ch = (body.getHeight() - 16) / 3;
+    layOutModulePanels (body);
+}
+
+void PulsanvexFxEditor::layOutModulePanels (juce::Rectangle<int> grid)
+{
+    // The nine panels stand in processing order, three to a row.
+    const int cw = (grid.getWidth() - 16) / 3;
+    const int ch = (grid.getHeight() - 16) / 3;
     const int iw = juce::jmax (0, cw - 16);
-    const auto order = pv::unpackOrder (processorRef.chain.order.load());
+    // The controls stand below the title strip, clear of the panel's edge.
+    const int areaHeight = juce::jmax (0, ch - 32);
+
+    // Every panel uses the same cells, so knobs match across the rack.
+    std::array<std::vector<juce::Component*>, pv::numStages> knobs;
+    std::vector<std::vector<int>> widths;
+    for (size_t s = 0; s < knobs.size(); ++s)
+    {
+        widths.emplace_back();
+        for (size_t i = 1; i < moduleControls[s].size(); ++i)
+            if (auto* c = moduleControls[s][i])
+            {
+                knobs[s].push_back (c);
+                widths.back().push_back (pv::ui::flow::naturalWidth (*c));
+            }
+    }
+    const int columns = pv::ui::flow::bestColumns (widths, iw, areaHeight);
+
+    shownOrder = processorRef.chain.order.load();
+    const auto order = pv::unpackOrder (shownOrder);
     for (int k = 0; k < pv::numStages; ++k)
     {
         const auto s = (size_t) order[(size_t) k];
-        const int px = gap + (k % 3) * (cw + gap);
-        const int py = 70 + (k / 3) * (ch + gap);
+        const int px = grid.getX() + (k % 3) * (cw + gap);
+        const int py = grid.getY() + (k / 3) * (ch + gap);
         panels[s]->setBounds (px, py, cw, ch);
-        // The title strip, leaving room on the right for the switch.
-        handles[s].setBounds (px + 4, py + 1, cw - 100, 22);
 
-        const auto& controls = moduleControls[s];
-        if (controls.empty())
-            continue;
-        if (controls[0] != nullptr)
-            controls[0]->setBounds (px + iw - 82, py + 1, 86, 20);
-        const int n = (int) controls.size() - 1;
-        const int rows = n >= 6 ? 2 : 1;
-        const int h = juce::jmin ((juce::jmax (ch - 16, 20) - 24) / rows, 76);
-        flow (controls, 1, px + 8, py + 28, iw, (iw - 20) / 5, h);
+        // The switch at the right of the title strip, and the drag handle
+        // over the rest of it, up to 2 px short of the switch.
+        int switchX = px + cw - 12;
+        if (!moduleControls[s].empty() && moduleControls[s][0] != nullptr)
+        {
+            auto& toggle = *moduleControls[s][0];
+            const int w = juce::jmin (widestSwitch, pv::ui::flow::naturalWidth (toggle));
+            switchX -= w;
+            toggle.setBounds (switchX, py + 1, w, 20);
+        }
+        handles[s].setBounds (px + 4, py + 1, juce::jmax (0, switchX - 2 - (px + 4)), 22);
+
+        const auto plan = pv::ui::flow::planPanel (widths[s], columns, iw, areaHeight);
+        pv::ui::flow::placePanel (knobs[s], plan, { px + 8, py + 27, iw, areaHeight });
     }
 }
 
@@ -241,22 +288,36 @@ void PulsanvexFxEditor::paint (juce::Graphics& g)
     const int statusWidth = W - 864;
     if (statusWidth > 0)
     {
+        const auto& ir = processorRef.chain.irName;
         g.setFont (pv::ui::font (12.0f, false));
         g.setColour (pv::ui::C::chromeLo);
-        g.drawFittedText ("Drag a title to reorder.  IR: " + processorRef.chain.irName, { 330, 8, statusWidth, 20 },
-                          juce::Justification::centredLeft, 1, 0.7f);
+        drawStatusLine (g, { "Drag a title to reorder.  IR: " + ir, "IR: " + ir }, { 330, 8, statusWidth, 20 });
         g.setColour (pv::ui::C::orangeLo);
-        g.drawFittedText (linkStatus, { 330, 28, statusWidth, 18 }, juce::Justification::centredLeft, 1, 0.7f);
+        drawStatusLine (g, { linkStatus }, { 330, 28, statusWidth, 18 });
     }
 }
 
 void PulsanvexFxEditor::timerCallback()
 {
+    // A restore by the host, a chain loaded elsewhere: the panels follow the
+    // order in use within one tick.
+    if (processorRef.chain.order.load() != shownOrder)
+        resized();
+
+    bool headerChanged = false;
+    if (processorRef.chain.irName != shownIrName)
+    {
+        shownIrName = processorRef.chain.irName;
+        headerChanged = true;
+    }
     auto status = processorRef.link.statusText();
-    if (status == linkStatus)
-        return;
-    linkStatus = std::move (status);
-    repaint (0, 0, getWidth(), headerHeight);
+    if (status != linkStatus)
+    {
+        linkStatus = std::move (status);
+        headerChanged = true;
+    }
+    if (headerChanged)
+        repaint (0, 0, getWidth(), headerHeight);
 }
 
 bool PulsanvexFxEditor::keyPressed (const juce::KeyPress& pressed)

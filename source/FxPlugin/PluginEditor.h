@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FxChain/ModuleOrder.h"
 #include "history/AnvexHistoryBar.h"
 #include "ui/ModuleHandle.h"
 #include "ui/OrangeChromeLook.h"
@@ -63,11 +64,18 @@ public:
     juce::String linkStatus;
     std::unique_ptr<juce::FileChooser> chooser;
 
+    // What the window last laid out and drew. A host may restore a project
+    // while the window is open; the timer compares these with the processor
+    // and catches the window up.
+    pv::OrderWord shownOrder = 0;
+    juce::String shownIrName;
+
 private:
     void saveChain();
     void loadChain();
     void loadImpulseResponse();
     void addControl (const juce::String& id, std::vector<juce::Component*>& list);
+    void layOutModulePanels (juce::Rectangle<int> grid);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxEditor)
 };

@@ -1,6 +1,7 @@
 #include "ui/Controls.h"
 
 #include "ui/Fonts.h"
+#include "ui/OrangeChromeLook.h"
 #include "ui/Palette.h"
 
 namespace pv::ui
@@ -17,6 +18,18 @@ void styleCaption (juce::Label& caption, const ParamDef& def, juce::Justificatio
     // Clicks on a caption belong to whatever lies behind it.
     caption.setInterceptsMouseClicks (false, false);
 }
+
+// The caption lets the mouse through to the control, so both carry the tip.
+void setHelp (juce::SettableTooltipClient& control, juce::SettableTooltipClient& widget, const ParamDef& def)
+{
+    control.setTooltip (def.help);
+    widget.setTooltip (def.help);
+}
+
+int widthOf (const juce::Font& f, const juce::String& text)
+{
+    return (int) std::ceil (juce::GlyphArrangement::getStringWidth (f, text));
+}
 } // namespace
 
 Knob::Knob (juce::AudioProcessorValueTreeState& state, const ParamDef& def)
@@ -32,14 +45,35 @@ Knob::Knob (juce::AudioProcessorValueTreeState& state, const ParamDef& def)
     slider.setDoubleClickReturnValue (true, (double) def.defaultValue);
 
     styleCaption (caption, def, juce::Justification::centred);
+    setHelp (*this, slider, def);
 
     addAndMakeVisible (slider);
     addAndMakeVisible (caption);
 }
 
+void Knob::placeCaptionBeside()
+{
+    captionBeside = true;
+    caption.setBorderSize ({ 1, 2, 1, 2 });
+    resized();
+}
+
+int Knob::captionWidth (float squeeze) const
+{
+    const float text = juce::GlyphArrangement::getStringWidth (caption.getFont(), caption.getText()) * squeeze;
+    return (int) std::ceil (text) + caption.getBorderSize().getLeftAndRight() + 2;
+}
+
 void Knob::resized()
 {
     const int w = getWidth(), h = getHeight();
+    if (captionBeside)
+    {
+        const int c = juce::jmin (w, captionWidth());
+        caption.setBounds (0, 0, c, h);
+        slider.setBounds (c, 0, w - c, h);
+        return;
+    }
     const int c = juce::jmin (h, 14);
     caption.setBounds (0, h - c, w, c);
     slider.setBounds (0, 0, w, h - c);
@@ -51,9 +85,19 @@ Choice::Choice (juce::AudioProcessorValueTreeState& state, const ParamDef& def)
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, def.id, box);
 
     styleCaption (caption, def, juce::Justification::centredLeft);
+    setHelp (*this, box, def);
 
     addAndMakeVisible (box);
     addAndMakeVisible (caption);
+}
+
+int Choice::widthForLongestEntry()
+{
+    const auto f = getLookAndFeel().getComboBoxFont (box);
+    int widest = 0;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        widest = juce::jmax (widest, widthOf (f, box.getItemText (i)));
+    return widest + OrangeChromeLook::comboBoxTextMargin;
 }
 
 void Choice::resized()
@@ -70,7 +114,13 @@ Toggle::Toggle (juce::AudioProcessorValueTreeState& state, const ParamDef& def)
 {
     button.setButtonText (def.label);
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, def.id, button);
+    setHelp (*this, button, def);
     addAndMakeVisible (button);
+}
+
+int Toggle::widthForCaption() const
+{
+    return widthOf (OrangeChromeLook::toggleFont(), button.getButtonText()) + OrangeChromeLook::toggleTextMargin;
 }
 
 void Toggle::resized()

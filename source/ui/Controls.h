@@ -13,28 +13,44 @@ namespace pv::ui
 // The three controls the window is made of. Each binds one widget to one host
 // parameter through the framework's attachments, so the host, the history and
 // the control always agree. The definition is read only while constructing.
+// Each shows its parameter's help text as its tooltip, over the widget and
+// over the caption alike.
 
-// A rotary knob with its caption underneath.
-class Knob : public juce::Component
+// A rotary knob with its caption underneath, or to its left where the knob
+// needs the full height (the header's INPUT and OUTPUT). Its value bubble
+// shows the parameter's own text for the value.
+class Knob : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     Knob (juce::AudioProcessorValueTreeState& state, const ParamDef& def);
     void resized() override;
+
+    // Puts the caption to the left of the knob, with a narrow border, for
+    // good: the knob then takes the control's full height.
+    void placeCaptionBeside();
+    // Width the caption needs, its text squeezed to the given share of its
+    // width at most (a label squeezes text down to 0.7 before it cuts it).
+    int captionWidth (float squeeze = 1.0f) const;
 
     juce::Slider slider;
     juce::Label caption;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
 
 private:
+    bool captionBeside = false;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
 };
 
 // A drop-down list with its caption above.
-class Choice : public juce::Component
+class Choice : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     Choice (juce::AudioProcessorValueTreeState& state, const ParamDef& def);
     void resized() override;
+
+    // The box width at which its longest entry reads in full, in the font
+    // and text area of the box's look.
+    int widthForLongestEntry();
 
     juce::ComboBox box;
     juce::Label caption;
@@ -45,11 +61,14 @@ private:
 };
 
 // A switch; its button text is its caption.
-class Toggle : public juce::Component
+class Toggle : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     Toggle (juce::AudioProcessorValueTreeState& state, const ParamDef& def);
     void resized() override;
+
+    // The width at which the switch shows its caption in full.
+    int widthForCaption() const;
 
     juce::ToggleButton button;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> attachment;

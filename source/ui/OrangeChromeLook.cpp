@@ -38,6 +38,11 @@ OrangeChromeLook::OrangeChromeLook()
 
 OrangeChromeLook::~OrangeChromeLook() = default;
 
+juce::Font OrangeChromeLook::toggleFont()
+{
+    return font (12.0f, true);
+}
+
 void OrangeChromeLook::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                              bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
@@ -78,7 +83,7 @@ void OrangeChromeLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& 
     g.drawEllipse (dot, 1.2f);
 
     g.setColour (on || shouldDrawButtonAsHighlighted ? C::text : C::textDim);
-    g.setFont (font (12.0f, true));
+    g.setFont (toggleFont());
     g.drawFittedText (button.getButtonText(),
                       juce::Rectangle<int> (juce::roundToInt (d + 1.0f) + 4, 1,
                                             juce::jmax (0, juce::roundToInt (w - d) - 4), juce::roundToInt (h)),
@@ -125,7 +130,9 @@ juce::Font OrangeChromeLook::getComboBoxFont (juce::ComboBox&)
 void OrangeChromeLook::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
     label.setBounds (4, 0, box.getWidth() - 20, box.getHeight());
-    // Label::setFont repaints only when the font actually changes.
+    // A narrow border leaves the entry's text as much of the box as the arrow
+    // allows. Both setters repaint only when something actually changes.
+    label.setBorderSize ({ 1, 2, 1, 2 });
     label.setFont (getComboBoxFont (box));
 }
 

@@ -13,6 +13,15 @@ public:
     OrangeChromeLook();
     ~OrangeChromeLook() override;
 
+    // A combo box's text area is this much narrower than the box: the label
+    // starts 4 in and stops 16 short of the right edge, where the arrow sits,
+    // and keeps 2 inside each end of it.
+    static constexpr int comboBoxTextMargin = 20 + 2 * 2;
+    // A switch's caption starts 23 px in, after its dot, and stops 1 px short
+    // of its right edge; 2 more keep rounding from cutting the last letter.
+    static constexpr int toggleTextMargin = 23 + 1 + 2;
+    static juce::Font toggleFont();
+
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;

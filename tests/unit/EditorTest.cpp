@@ -8,6 +8,7 @@
 #include "support/LinkFolder.h"
 #include "support/Offscreen.h"
 #include "support/Process.h"
+#include "ui/ControlFlow.h"
 #include "ui/Controls.h"
 #include "ui/Palette.h"
 
@@ -49,12 +50,32 @@ TEST_F (Editor, OpensAt1100By780AndResizesWithinItsLimits)
     EXPECT_EQ (editor.getTimerInterval(), 1000);
 }
 
+// INPUT and OUTPUT: a knob as tall as the header strip, its caption beside it.
+int headerKnobWidth (juce::Component* c)
+{
+    auto* knob = dynamic_cast<pv::ui::Knob*> (c);
+    EXPECT_NE (knob, nullptr);
+    return knob == nullptr ? 0 : knob->captionWidth() + 52;
+}
+
+// The module switch stands 12 px inside the panel's right edge, as wide as
+// its caption needs (at most 86); the drag handle runs from 4 px inside the
+// left edge to 2 px short of the switch.
+void expectTitleStrip (PulsanvexFxEditor& editor, int stage, int px, int py, int cw)
+{
+    auto& toggle = *editor.moduleControls[(size_t) stage][0];
+    const int w = juce::jmin (86, pv::ui::flow::naturalWidth (toggle));
+    EXPECT_EQ (toggle.getBounds(), R (px + cw - 12 - w, py + 1, w, 20));
+    EXPECT_EQ (editor.handles[(size_t) stage].getBounds(), R (px + 4, py + 1, cw - 12 - w - 2 - 4, 22));
+}
+
 TEST_F (Editor, HeaderAndBottomStripStandWhereTheyBelongAtTheFirstSize)
 {
     ASSERT_EQ (editor.headerControls.size(), 2u);
-    EXPECT_EQ (editor.headerControls[0]->getBounds(), R (806, 2, 64, 52));
-    EXPECT_EQ (editor.headerControls[1]->getBounds(), R (870, 2, 64, 52));
-    EXPECT_EQ (editor.loadIrButton.getBounds(), R (938, 14, 152, 28));
+    const int in = headerKnobWidth (editor.headerControls[0]), out = headerKnobWidth (editor.headerControls[1]);
+    EXPECT_EQ (editor.headerControls[0]->getBounds(), R (806, 2, in, 52));
+    EXPECT_EQ (editor.headerControls[1]->getBounds(), R (806 + in, 2, out, 52));
+    EXPECT_EQ (editor.loadIrButton.getBounds(), R (806 + in + out + 4, 14, 288 - in - out - 8, 28));
     EXPECT_EQ (editor.historyBar.getBounds(), R (578, 15, 214, 26));
 
     EXPECT_EQ (editor.motionPanel->getBounds(), R (8, 672, 509, 100));
@@ -65,11 +86,20 @@ TEST_F (Editor, HeaderAndBottomStripStandWhereTheyBelongAtTheFirstSize)
 
     ASSERT_EQ (editor.motionControls.size(), 4u);
     ASSERT_EQ (editor.duckControls.size(), 4u);
-    const int motionX[] = { 16, 140, 264, 388 }, duckX[] = { 533, 632, 731, 830 };
-    for (size_t i = 0; i < 4; ++i)
+    // One row each, 64 high at y = 700, from 8 px inside the panel's left
+    // edge to no further than 8 px inside its right edge, in list order.
+    for (const auto& [list, left, right] :
+         { std::tuple { &editor.motionControls, 16, 509 }, std::tuple { &editor.duckControls, 533, 926 } })
     {
-        EXPECT_EQ (editor.motionControls[i]->getBounds(), R (motionX[i], 700, 120, 64)) << i;
-        EXPECT_EQ (editor.duckControls[i]->getBounds(), R (duckX[i], 700, 95, 64)) << i;
+        EXPECT_EQ (list->front()->getX(), left);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ ((*list)[i]->getY(), 700) << i;
+            EXPECT_EQ ((*list)[i]->getHeight(), 64) << i;
+            if (i > 0)
+                EXPECT_GE ((*list)[i]->getX(), (*list)[i - 1]->getRight() + 4) << i;
+        }
+        EXPECT_LE (list->back()->getRight(), right);
     }
 }
 
@@ -83,24 +113,41 @@ TEST_F (Editor, ModulePanelsFillAThreeByThreeGridInProcessingOrder)
         EXPECT_EQ (panel.title, pv::stageNames[s]);
         const int px = xs[s % 3], py = ys[s / 3];
         EXPECT_EQ (panel.getBounds(), R (px, py, 356, 192));
-        EXPECT_EQ (editor.handles[(size_t) s].getBounds(), R (px + 4, py + 1, 256, 22));
         EXPECT_EQ (editor.handles[(size_t) s].stage, s);
 
         const auto& controls = editor.moduleControls[(size_t) s];
         ASSERT_GE (controls.size(), 2u);
         EXPECT_NE (dynamic_cast<pv::ui::Toggle*> (controls[0]), nullptr) << "entry 0 is the module's switch";
-        EXPECT_EQ (controls[0]->getBounds(), R (px + 258, py + 1, 86, 20));
+        expectTitleStrip (editor, s, px, py, 356);
+
+        // Five cells of 64 a row, 68 apart; a knob takes one cell, 78 high
+        // (its square and its caption), a drop-down as many cells as its
+        // longest entry needs. One row stands in the middle of the 160 px
+        // below the title strip; two rows fill it.
+        const int rows = controls.back()->getY() == controls[1]->getY() ? 1 : 2;
+        const int top = rows == 1 ? py + 27 + (160 - 78) / 2 : py + 27;
         for (size_t i = 1; i < controls.size(); ++i)
         {
-            const int k = (int) i - 1;
-            EXPECT_EQ (controls[i]->getBounds(), R (px + 8 + (k % 5) * 68, py + 28 + (k / 5) * 80, 64, 76)) << i;
+            const auto b = controls[i]->getBounds();
+            EXPECT_EQ ((b.getX() - px - 8) % 68, 0) << i;
+            EXPECT_EQ (b.getHeight(), 78) << i;
+            EXPECT_TRUE (b.getY() == top || b.getY() == top + 82) << i << " " << b.toString();
+            if (auto* choice = dynamic_cast<pv::ui::Choice*> (controls[i]))
+            {
+                EXPECT_EQ ((b.getWidth() + 4) % 68, 0) << i;
+                EXPECT_GE (b.getWidth(), choice->widthForLongestEntry()) << i;
+            }
+            else
+                EXPECT_EQ (b.getWidth(), 64) << i;
         }
     }
-    // The Compressor's sixth and seventh controls after its switch start a second row.
+    // The Compressor's drop-down and six knobs make two rows of about the
+    // same length: the last four knobs start the second one.
     const auto& comp = editor.moduleControls[pv::stageCompressor];
     ASSERT_EQ (comp.size(), 8u);
-    EXPECT_EQ (comp[6]->getBounds(), R (372 + 8, 470 + 108, 64, 76));
-    EXPECT_EQ (comp[7]->getBounds(), R (372 + 76, 470 + 108, 64, 76));
+    EXPECT_EQ (comp[3]->getY(), 470 + 27);
+    for (size_t i = 4; i < 8; ++i)
+        EXPECT_EQ (comp[i]->getBounds(), R (372 + 8 + (int) (i - 4) * 68, 470 + 27 + 82, 64, 78)) << i;
 }
 
 TEST_F (Editor, EveryParameterHasExactlyOneControl)
@@ -133,8 +180,9 @@ TEST_F (Editor, MinimumSizeGivesSmallerCells)
 TEST_F (Editor, WiderWindowKeepsTheHeaderControlsOnTheRightEdge)
 {
     editor.setSize (1600, 900);
-    EXPECT_EQ (editor.headerControls[0]->getBounds(), R (1306, 2, 64, 52));
-    EXPECT_EQ (editor.loadIrButton.getBounds(), R (1438, 14, 152, 28));
+    const int in = headerKnobWidth (editor.headerControls[0]), out = headerKnobWidth (editor.headerControls[1]);
+    EXPECT_EQ (editor.headerControls[0]->getBounds(), R (1306, 2, in, 52));
+    EXPECT_EQ (editor.loadIrButton.getBounds(), R (1306 + in + out + 4, 14, 288 - in - out - 8, 28));
     EXPECT_EQ (editor.historyBar.getBounds(), R (1078, 15, 214, 26));
 }
 
@@ -147,8 +195,7 @@ TEST_F (Editor, ReorderedChainMovesThePanelItsHandleAndItsSwitch)
 
     // Second row, second column.
     EXPECT_EQ (editor.panels[pv::stageDistortion]->getBounds(), R (372, 270, 356, 192));
-    EXPECT_EQ (editor.handles[pv::stageDistortion].getBounds(), R (376, 271, 256, 22));
-    EXPECT_EQ (editor.moduleControls[pv::stageDistortion][0]->getBounds(), R (630, 271, 86, 20));
+    expectTitleStrip (editor, pv::stageDistortion, 372, 270, 356);
     // Frequency Shifter moved up into the first cell.
     EXPECT_EQ (editor.panels[pv::stageShifter]->getBounds(), R (8, 70, 356, 192));
 
@@ -398,7 +445,7 @@ TEST_F (EditorFiles, LoadingAChainAppliesItsSettingsAndOrderAndMovesThePanels)
     EXPECT_NEAR (param ("fxM_dist_drive").convertFrom0to1 (param ("fxM_dist_drive").getValue()), 0.85f, 1.0e-4f);
     EXPECT_EQ (pv::unpackOrder (proc.chain.order.load()), (pv::OrderList { 1, 2, 3, 4, 0, 5, 6, 7, 8 }));
     EXPECT_EQ (editor.panels[pv::stageDistortion]->getBounds(), R (372, 270, 356, 192));
-    EXPECT_EQ (editor.handles[pv::stageDistortion].getBounds(), R (376, 271, 256, 22));
+    expectTitleStrip (editor, pv::stageDistortion, 372, 270, 356);
 }
 
 TEST_F (EditorFiles, ChainsThatAreNotOursChangeNothing)
