@@ -88,9 +88,8 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
 namespace
 {
 // Each stage's on/off switch, by stage index.
-constexpr float FxP::*switchOf[numStages] = { &FxP::dist_on, &FxP::shift_on, &FxP::chor_on,
-                                              &FxP::phas_on, &FxP::dly_on,   &FxP::rev_on,
-                                              &FxP::eq_on,   &FxP::comp_on,  &FxP::util_on };
+constexpr float FxP::*switchOf[numStages] = { &FxP::dist_on, &FxP::shift_on, &FxP::chor_on, &FxP::phas_on, &FxP::dly_on,
+                                              &FxP::rev_on,  &FxP::eq_on,    &FxP::comp_on, &FxP::util_on };
 } // namespace
 
 void FxChain::processStage (int stage, float* left, float* right, int n, const FxP& p, double bpm) noexcept
