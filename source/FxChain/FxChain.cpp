@@ -82,6 +82,7 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
     compEnv[0] = compEnv[1] = compEnv[2] = 0.0f;
     for (auto* s : { &utilHpL, &utilHpR, &utilLpL, &utilLpR })
         s->ic1eq = s->ic2eq = 0.0f;
+    utilFiltersSettled = false;
     delayTime = -1.0f;
 }
 

@@ -101,6 +101,11 @@ public:
 
     juce::dsp::LinkwitzRileyFilter<float> monoLP, monoHP;
     Svf utilHpL, utilHpR, utilLpL, utilLpR;
+    // Samples into the high-pass's and low-pass's fades in and out of circuit
+    // (0 to switchFadeSamples()); the first call after prepare takes the knobs as
+    // they are.
+    int utilHpFade = 0, utilLpFade = 0;
+    bool utilFiltersSettled = false;
     float monoCache = -1.0f;
 
     static constexpr double switchFadeSeconds = 0.005;

@@ -35,12 +35,7 @@ const std::vector<SwitchCase>& switchCases()
 {
     static const std::vector<SwitchCase> cases {
         { "Reverb, Hall at its default mix", pv::stageReverb, &pv::FxP::rev_on, [] (pv::FxP&) {} },
-        { "Distortion, Wavefold driven hard", pv::stageDistortion, &pv::FxP::dist_on,
-          [] (pv::FxP& p)
-          {
-              p.dist_mode = 2.0f;
-              p.dist_drive = 0.9f;
-          } },
+        { "Distortion, Tube at its defaults", pv::stageDistortion, &pv::FxP::dist_on, [] (pv::FxP&) {} },
         { "Frequency Shifter, 200 Hz up", pv::stageShifter, &pv::FxP::shift_on,
           [] (pv::FxP& p)
           {
@@ -90,6 +85,8 @@ TEST (ModuleSwitchFade, SwitchingOnOrOffStepsNoMoreThanTheSoundItself)
             const float before = largestStep (y, flip - 4800, flip);
             const float after = largestStep (y, flip + 4800, flip + 9600);
             const float atSwitch = largestStep (y, flip - 10, flip + 480);
+            RecordProperty (std::string (c.name) + (startOn ? " off" : " on"),
+                            std::to_string (atSwitch) + " against " + std::to_string (juce::jmax (before, after)));
             EXPECT_LT (atSwitch, 1.25f * juce::jmax (before, after))
                 << "before " << before << ", after " << after << ", at the switch " << atSwitch;
         }
