@@ -101,7 +101,7 @@ void addFx (Reg& r)
     r.f (PV_OFF (util_gain), "util_gain", "Utility Gain", "GAIN", U::decibels, -24.0f, 12.0f, 0.0f, "Volume in dB.");
     r.f (PV_OFF (util_pan), "util_pan", "Utility Pan", "PAN", U::pan, -1.0f, 1.0f, 0.0f, "Left/right balance.");
     r.f (PV_OFF (util_width), "util_width", "Utility Width", "WIDTH", U::percent, 0.0f, 2.0f, 1.0f,
-         "0 = mono, 1 = normal, 2 = extra wide.");
+         "0% = mono, 100% = normal, 200% = extra wide.");
     r.f (PV_OFF (util_mono), "util_mono", "Mono Bass", "MONO LO", U::hertz, 0.0f, 400.0f, 0.0f,
          "Makes everything below this frequency mono (0 = off). Keeps techno low end solid on big systems.", 120.0f);
     r.f (PV_OFF (util_hp), "util_hp", "Utility High-Pass", "HP", U::hertz, 20.0f, 2000.0f, 20.0f,

@@ -93,7 +93,7 @@ const Registry& Registry::fxOnly()
                "Every beat = a built-in pump on each beat.");
         reg.f (next(), "duck_amt", "Duck Amount", "AMOUNT", U::percent, 0.0f, 1.0f, 0.6f, "How far the sound dips.");
         reg.f (next(), "duck_rel", "Duck Release", "RELEASE", U::seconds, 0.03f, 1.0f, 0.25f,
-               "How fast it comes back up, in seconds.");
+               "How fast it comes back up.");
         return r;
     }();
     return registry;

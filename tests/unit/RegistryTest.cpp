@@ -125,7 +125,7 @@ const Row table[] = {
     { 44, "fxM_util_gain", "Utility Gain", "GAIN", Float, -24.0f, 12.0f, -1.0f, 0.0f, nullptr, "Volume in dB." },
     { 45, "fxM_util_pan", "Utility Pan", "PAN", Float, -1.0f, 1.0f, -1.0f, 0.0f, nullptr, "Left/right balance." },
     { 46, "fxM_util_width", "Utility Width", "WIDTH", Float, 0.0f, 2.0f, -1.0f, 1.0f, nullptr,
-      "0 = mono, 1 = normal, 2 = extra wide." },
+      "0% = mono, 100% = normal, 200% = extra wide." },
     { 47, "fxM_util_mono", "Mono Bass", "MONO LO", Float, 0.0f, 400.0f, 120.0f, 0.0f, nullptr,
       "Makes everything below this frequency mono (0 = off). Keeps techno low end solid on big systems." },
     { 48, "fxM_util_hp", "Utility High-Pass", "HP", Float, 20.0f, 2000.0f, 150.0f, 20.0f, nullptr,
@@ -152,7 +152,7 @@ const Row table[] = {
       "built-in pump on each beat." },
     { 59, "duck_amt", "Duck Amount", "AMOUNT", Float, 0.0f, 1.0f, -1.0f, 0.6f, nullptr, "How far the sound dips." },
     { 60, "duck_rel", "Duck Release", "RELEASE", Float, 0.03f, 1.0f, -1.0f, 0.25f, nullptr,
-      "How fast it comes back up, in seconds." },
+      "How fast it comes back up." },
 };
 
 struct ListRow
