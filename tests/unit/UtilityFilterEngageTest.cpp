@@ -60,41 +60,47 @@ TEST (UtilityFilterEngage, MovingAFilterOffOrOntoItsEndStopDoesNotJump)
 }
 
 // Motion's Low-pass target closes the filter from its open end stop and
-// opens it again on every LFO cycle, crossing 19.9 kHz each time.
+// opens it again on every LFO cycle, crossing 19.9 kHz each time; with the
+// Utility off, Motion switches it on for each closing.
 TEST (UtilityFilterEngage, MotionSweepingTheLowPassAcrossItsEndStopDoesNotClick)
 {
-    PulsanvexFxProcessor processor;
-    auto set = [&processor] (const char* id, float plain)
+    for (const float utilityOn : { 1.0f, 0.0f })
     {
-        auto* param = processor.apvts.getParameter (id);
-        ASSERT_NE (param, nullptr) << id;
-        param->setValueNotifyingHost (param->convertTo0to1 (plain));
-    };
-    set ("fxM_rev_on", 0.0f);
-    set ("fxM_dly_on", 0.0f);
-    set ("fxM_util_on", 1.0f);
-    set ("fxM_util_lp", 20000.0f);
-    set ("mod_src", 1.0f);     // LFO
-    set ("mod_rate", 5.0f);    // a quarter note: a cycle every 0.47 s at 128 BPM
-    set ("mod_target", 10.0f); // Low-pass
-    set ("mod_depth", 0.2f);   // 20 kHz down to 10 kHz and back
-    processor.setPlayConfigDetails (2, 2, rate, block);
-    processor.prepareToPlay (rate, block);
+        SCOPED_TRACE (utilityOn > 0.5f ? "Utility on" : "Utility off");
+        PulsanvexFxProcessor processor;
+        auto set = [&processor] (const char* id, float plain)
+        {
+            auto* param = processor.apvts.getParameter (id);
+            ASSERT_NE (param, nullptr) << id;
+            param->setValueNotifyingHost (param->convertTo0to1 (plain));
+        };
+        set ("fxM_rev_on", 0.0f);
+        set ("fxM_dly_on", 0.0f);
+        set ("fxM_util_on", utilityOn);
+        set ("fxM_util_lp", 20000.0f);
+        set ("mod_src", 1.0f);     // LFO
+        set ("mod_rate", 5.0f);    // a quarter note: a cycle every 0.47 s at 128 BPM
+        set ("mod_target", 10.0f); // Low-pass
+        set ("mod_depth", 0.2f);   // 20 kHz down to 10 kHz and back
+        processor.setPlayConfigDetails (2, 2, rate, block);
+        processor.prepareToPlay (rate, block);
 
-    const auto in = sine (220.0, rate, 2 * (int) rate, 0.4f);
-    std::vector<float> out;
-    juce::MidiBuffer midi;
-    for (int pos = 0; pos + block <= (int) in.size(); pos += block)
-    {
-        juce::AudioBuffer<float> buffer (2, block);
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, in.data() + pos, block);
-        processor.processBlock (buffer, midi);
-        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        const auto in = sine (220.0, rate, 2 * (int) rate, 0.4f);
+        std::vector<float> out;
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos + block <= (int) in.size(); pos += block)
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, in.data() + pos, block);
+            processor.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+        const float worst = largestStep (out, 1, (int) out.size());
+        RecordProperty (utilityOn > 0.5f ? "largest step, Utility on" : "largest step, Utility off",
+                        std::to_string (worst));
+        EXPECT_LT (worst, 1.25f * sineStep) << "largest step " << worst << ", the sine's " << sineStep;
     }
-    const float worst = largestStep (out, 1, (int) out.size());
-    RecordProperty ("largest step", std::to_string (worst));
-    EXPECT_LT (worst, 1.25f * sineStep) << "largest step " << worst << ", the sine's " << sineStep;
 }
 
 } // namespace
