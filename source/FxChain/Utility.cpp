@@ -151,7 +151,7 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
         // Both filters run even while out, so their memories follow the signal,
         // and each comes in and goes out over a short fade: a filter's output
         // is phase-shifted against its input even where it passes the level
-        // (eight degrees at 220 Hz from a 22 Hz high-pass), so switching over
+        // (ten degrees at 220 Hz from a 22 Hz high-pass), so switching over
         // in one sample would still step.
         const float hpL = step (utilHpL, l).high, hpR = step (utilHpR, r).high;
         utilHpFade += utilHpFade < hpTarget ? 1 : (utilHpFade > hpTarget ? -1 : 0);
