@@ -2,7 +2,7 @@ load "docs/plots/common.gp"
 set terminal pngcairo size 900,560 enhanced font "DejaVu Sans,11" linewidth 1.5
 set output "docs/img/delay-pingpong.png"
 unset key
-set multiplot layout 2,1 title "Delay, Ping-Pong: an impulse into the left input (3/16 at 120 BPM, feedback 0.6, mix 1)"
+set multiplot layout 2,1 title "Delay, Ping-Pong: an impulse into the left input (3/16 at 120 BPM, feedback 60%, mix 100%)"
 set xrange [-0.03:3]
 set yrange [-40:0]
 set ytics 10

@@ -51,12 +51,12 @@ void FxChain::processShifter (float* left, float* right, int n, const FxP& p) no
     const auto mode = choiceEntry<ShiftMode> (p.shift_mode);
     const float mix = p.shift_mix;
 
-    // Q leads I by 90 degrees, so I·c - Q·s is the difference tone (the spectrum
-    // moves down) and I·c + Q·s the sum tone (it moves up). The first entry of
-    // the mode list ("Shift Up") takes the downward sign and the second the
-    // upward one; Bode Stereo splits them, left down and right up.
-    const float signL = mode == ShiftMode::shiftDown ? 1.0f : -1.0f;
-    const float signR = mode == ShiftMode::shiftUp ? -1.0f : 1.0f;
+    // Q leads I by 90 degrees, so I·c + Q·s is the sum tone (the spectrum
+    // moves up) and I·c - Q·s the difference tone (it moves down). "Shift Up"
+    // takes the sum on both sides, "Shift Down" the difference, and Bode Stereo
+    // splits them: left up, right down.
+    const float signL = mode == ShiftMode::shiftDown ? -1.0f : 1.0f;
+    const float signR = mode == ShiftMode::shiftUp ? 1.0f : -1.0f;
 
     for (int i = 0; i < n; ++i)
     {

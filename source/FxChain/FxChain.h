@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
 
 namespace pv
@@ -45,7 +46,11 @@ public:
 
     void prepare (double newSampleRate, int hostBlockSize);
 
-    // Runs one module over n samples of left and right, in place.
+    // Runs one module over n samples of left and right, in place. A module
+    // whose switch changes fades between the stage's input and its output over
+    // switchFadeSeconds; fully off, the stage leaves the audio untouched and
+    // the module is not run. The first call per stage after prepare takes the
+    // switch as it is, without a fade.
     void processStage (int stage, float* left, float* right, int n, const FxP& p, double bpm) noexcept;
 
     void loadImpulseResponse (const juce::File& file);
@@ -103,9 +108,34 @@ public:
 
     juce::dsp::LinkwitzRileyFilter<float> monoLP, monoHP;
     Svf utilHpL, utilHpR, utilLpL, utilLpR;
+    // Samples into the high-pass's and low-pass's fades in and out of circuit
+    // (0 to switchFadeSamples()); the first call after prepare takes the knobs as
+    // they are.
+    int utilHpFade = 0, utilLpFade = 0;
+    bool utilFiltersSettled = false;
     float monoCache = -1.0f; // Hz the mono-bass crossover was last set to
 
+    static constexpr double switchFadeSeconds = 0.005;
+    // The fade's length at the prepared rate.
+    int switchFadeSamples() const noexcept { return switchFadeLength; }
+
 private:
+    // Where each stage is in its fade, in samples: 0 lets the dry input through,
+    // switchFadeLength the module's output; one step per sample towards the
+    // switch. `settled` is false until the stage's first call after prepare.
+    struct SwitchFade
+    {
+        int position = 0;
+        bool settled = false;
+    };
+    std::array<SwitchFade, numStages> switchFades {};
+    int switchFadeLength = 240;
+    juce::AudioBuffer<float> switchDry; // the stage's input while it fades
+
+    void runModule (int stage, float* left, float* right, int n, const FxP& p, double bpm) noexcept;
+    void fadeModule (int stage, SwitchFade& fade, int target, float* left, float* right, int n, const FxP& p,
+                     double bpm) noexcept;
+
     void processDistortion (float* left, float* right, int n, const FxP& p) noexcept;
     void processShifter (float* left, float* right, int n, const FxP& p) noexcept;
     void processChorus (float* left, float* right, int n, const FxP& p) noexcept;

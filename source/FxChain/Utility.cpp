@@ -45,6 +45,23 @@ inline SvfOut step (FxChain::Svf& s, float x) noexcept
     return { lp, x - s.k * bp - lp };
 }
 
+// A filter's output in place of its input by `position` of `length` samples
+// into its fade: at 0 the input is left exactly as it is, at `length` the
+// filter's output replaces it exactly.
+inline void blendIn (float& l, float& r, float filteredL, float filteredR, int position, int length) noexcept
+{
+    if (position <= 0)
+        return;
+    if (position >= length)
+    {
+        l = filteredL;
+        r = filteredR;
+        return;
+    }
+    const float g = (float) position / (float) length;
+    l += g * (filteredL - l);
+    r += g * (filteredR - r);
+}
 } // namespace
 
 void FxChain::processUtility (float* left, float* right, int n, const FxP& p) noexcept
@@ -78,6 +95,15 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
     // tuned out of the audio band.
     const bool highPass = p.util_hp > 21.0f;
     const bool lowPass = p.util_lp < 19900.0f;
+    const int fadeLength = switchFadeSamples();
+    const int hpTarget = highPass ? fadeLength : 0;
+    const int lpTarget = lowPass ? fadeLength : 0;
+    if (!utilFiltersSettled)
+    {
+        utilHpFade = hpTarget;
+        utilLpFade = lpTarget;
+        utilFiltersSettled = true;
+    }
     const auto mode = choiceEntry<MidSide> (p.util_ms);
     const float width = p.util_width;
 
@@ -115,16 +141,17 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
             r = mid - side;
         }
 
-        if (highPass)
-        {
-            l = step (utilHpL, l).high;
-            r = step (utilHpR, r).high;
-        }
-        if (lowPass)
-        {
-            l = step (utilLpL, l).low;
-            r = step (utilLpR, r).low;
-        }
+        // Both filters run even while out, so their memories follow the signal,
+        // and each comes in and goes out over a short fade: a filter's output
+        // is phase-shifted against its input even where it passes the level
+        // (ten degrees at 220 Hz from a 22 Hz high-pass), so switching over
+        // in one sample would still step.
+        const float hpL = step (utilHpL, l).high, hpR = step (utilHpR, r).high;
+        utilHpFade += utilHpFade < hpTarget ? 1 : (utilHpFade > hpTarget ? -1 : 0);
+        blendIn (l, r, hpL, hpR, utilHpFade, fadeLength);
+        const float lpL = step (utilLpL, l).low, lpR = step (utilLpR, r).low;
+        utilLpFade += utilLpFade < lpTarget ? 1 : (utilLpFade > lpTarget ? -1 : 0);
+        blendIn (l, r, lpL, lpR, utilLpFade, fadeLength);
 
         left[i] = l * gain * gL;
         right[i] = r * gain * gR;

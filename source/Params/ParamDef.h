@@ -20,11 +20,26 @@ struct ParamDef
         choice = 3
     };
 
+    // What a continuous value measures: the unit its plain value is in, and so
+    // how its text reads (see ParamText.h). Hosts get no unit label.
+    enum class Unit
+    {
+        none,
+        decibels,     // "-6.0 dB"
+        hertz,        // "440 Hz", "2.50 kHz"
+        milliseconds, // "10.0 ms", "1.00 s"
+        seconds,      // plain value in seconds, read as "250 ms", "1.00 s"
+        ratio,        // "4.0:1"
+        percent,      // a fraction, read as "25%"
+        pan           // -1 left to 1 right, read as "25L", "C", "25R"
+    };
+
     juce::String id;
     juce::String name;
     juce::String label;
     juce::String help;
     int type = continuous;
+    Unit unit = Unit::none;
     juce::NormalisableRange<float> range { 0.0f, 1.0f, 0.0f, 1.0f };
     float defaultValue = 0.0f;
     juce::StringArray choices;
@@ -71,7 +86,8 @@ struct Reg
              const juce::StringArray& choices, int defaultIndex, const juce::String& help);
 
     float f (std::uint64_t offset, const juce::String& id, const juce::String& name, const juce::String& label,
-             float min, float max, float defaultValue, const juce::String& help, float centre = -1.0f);
+             ParamDef::Unit unit, float min, float max, float defaultValue, const juce::String& help,
+             float centre = -1.0f);
 };
 
 // The 51 effect-module parameters, in record order.

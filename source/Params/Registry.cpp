@@ -1,8 +1,10 @@
 #include "Params/Choices.h"
 #include "Params/ParamDef.h"
 #include "Params/ParamRecord.h"
+#include "Params/ParamText.h"
 
 #include <cmath>
+#include <memory>
 
 namespace pv
 {
@@ -43,10 +45,11 @@ float Reg::c (std::uint64_t offset, const juce::String& id, const juce::String& 
 }
 
 float Reg::f (std::uint64_t offset, const juce::String& id, const juce::String& name, const juce::String& label,
-              float min, float max, float defaultValue, const juce::String& help, float centre)
+              ParamDef::Unit unit, float min, float max, float defaultValue, const juce::String& help, float centre)
 {
     auto& d = add (offset, id, name, label, help);
     d.type = ParamDef::continuous;
+    d.unit = unit;
     d.range = juce::NormalisableRange<float> (min, max, 0.0f, 1.0f);
     // -1 is the "no centre" marker even where -1 lies inside the range (the
     // threshold, the EQ gains, input/output): those knobs stay linear.
@@ -60,20 +63,23 @@ const Registry& Registry::fxOnly()
 {
     static const Registry registry = []
     {
+        using U = ParamDef::Unit;
         Registry r;
         Reg reg { &r, {} };
         reg.idPrefix = "fxM_";
         addFx (reg);
         reg.idPrefix = {};
 
-        reg.f (PV_RECORD_OFFSET (input), "input", "Input", "INPUT", -24.0f, 24.0f, 0.0f, "Input level in dB.");
-        reg.f (PV_RECORD_OFFSET (output), "output", "Output", "OUTPUT", -24.0f, 24.0f, 0.0f, "Output level in dB.");
+        reg.f (PV_RECORD_OFFSET (input), "input", "Input", "INPUT", U::decibels, -24.0f, 24.0f, 0.0f,
+               "Input level in dB.");
+        reg.f (PV_RECORD_OFFSET (output), "output", "Output", "OUTPUT", U::decibels, -24.0f, 24.0f, 0.0f,
+               "Output level in dB.");
         reg.c (PV_RECORD_OFFSET (mod_src), "mod_src", "Motion Source", "MOTION", Choices::motionSources, 0,
                "MOTION moves one knob for you. LFO = a sweep in time with the song. Envelope = follows how "
                "loud the input is. Sidechain = follows the track sent to the sidechain.");
         reg.c (PV_RECORD_OFFSET (mod_rate), "mod_rate", "Motion Rate", "RATE", Choices::syncDivs, 3,
                "How long one LFO sweep takes, in musical time.");
-        reg.f (PV_RECORD_OFFSET (mod_depth), "mod_depth", "Motion Depth", "DEPTH", -1.0f, 1.0f, 0.5f,
+        reg.f (PV_RECORD_OFFSET (mod_depth), "mod_depth", "Motion Depth", "DEPTH", U::percent, -1.0f, 1.0f, 0.5f,
                "How far the knob moves. Negative = the opposite way.");
         reg.c (PV_RECORD_OFFSET (mod_target), "mod_target", "Motion Target", "TARGET", Choices::motionTargets, 6,
                "Which knob MOTION moves.");
@@ -82,10 +88,10 @@ const Registry& Registry::fxOnly()
         reg.c (PV_RECORD_OFFSET (duck_src), "duck_src", "Duck Source", "SOURCE", Choices::duckSources, 1,
                "Sidechain input = ducks when the track you route to the sidechain hits (usually the kick). "
                "Every beat = a built-in pump on each beat.");
-        reg.f (PV_RECORD_OFFSET (duck_amt), "duck_amt", "Duck Amount", "AMOUNT", 0.0f, 1.0f, 0.6f,
+        reg.f (PV_RECORD_OFFSET (duck_amt), "duck_amt", "Duck Amount", "AMOUNT", U::percent, 0.0f, 1.0f, 0.6f,
                "How far the sound dips.");
-        reg.f (PV_RECORD_OFFSET (duck_rel), "duck_rel", "Duck Release", "RELEASE", 0.03f, 1.0f, 0.25f,
-               "How fast it comes back up, in seconds.");
+        reg.f (PV_RECORD_OFFSET (duck_rel), "duck_rel", "Duck Release", "RELEASE", U::seconds, 0.03f, 1.0f, 0.25f,
+               "How fast it comes back up.");
         return r;
     }();
     return registry;
@@ -97,19 +103,54 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeParameterLayout (const R
     for (const auto& d : registry.defs)
     {
         const juce::ParameterID pid { d.id, 1 };
+        // The text functions own a copy of the definition, and see the
+        // parameter they belong to once it exists: a text that names no value
+        // leaves the current one.
+        const auto def = std::make_shared<const ParamDef> (d);
+        const auto self = std::make_shared<const juce::RangedAudioParameter*> (nullptr);
+        auto current = [self, def]
+        {
+            const auto* p = *self;
+            return p != nullptr ? p->convertFrom0to1 (p->getValue()) : def->defaultValue;
+        };
+        auto shown = [def] (float plain, int maximumLength)
+        {
+            const auto text = valueText (*def, plain);
+            return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+        };
+        auto typed = [def, current] (const juce::String& text)
+        { return valueFromText (*def, text).value_or (current()); };
+
+        std::unique_ptr<juce::RangedAudioParameter> param;
         switch (d.type)
         {
             case ParamDef::toggle:
-                layout.add (std::make_unique<juce::AudioParameterBool> (pid, d.name, d.defaultValue > 0.5f));
+                param = std::make_unique<juce::AudioParameterBool> (
+                    pid, d.name, d.defaultValue > 0.5f,
+                    juce::AudioParameterBoolAttributes()
+                        .withStringFromValueFunction ([shown] (bool on, int length)
+                                                      { return shown (on ? 1.0f : 0.0f, length); })
+                        .withValueFromStringFunction ([typed] (const juce::String& text)
+                                                      { return typed (text) > 0.5f; }));
                 break;
             case ParamDef::choice:
-                layout.add (
-                    std::make_unique<juce::AudioParameterChoice> (pid, d.name, d.choices, (int) d.defaultValue));
+                param = std::make_unique<juce::AudioParameterChoice> (
+                    pid, d.name, d.choices, (int) d.defaultValue,
+                    juce::AudioParameterChoiceAttributes()
+                        .withStringFromValueFunction ([shown] (int index, int length)
+                                                      { return shown ((float) index, length); })
+                        .withValueFromStringFunction ([typed] (const juce::String& text)
+                                                      { return (int) std::lround (typed (text)); }));
                 break;
             default:
-                layout.add (std::make_unique<juce::AudioParameterFloat> (pid, d.name, d.range, d.defaultValue));
+                param = std::make_unique<juce::AudioParameterFloat> (pid, d.name, d.range, d.defaultValue,
+                                                                     juce::AudioParameterFloatAttributes()
+                                                                         .withStringFromValueFunction (shown)
+                                                                         .withValueFromStringFunction (typed));
                 break;
         }
+        *self = param.get();
+        layout.add (std::move (param));
     }
     return layout;
 }

@@ -218,21 +218,27 @@ TEST_F (DelayTest, SwitchedOffDelayFreezesItsLinesAndResumesThem)
     auto left = impulse (1000), right = left;
     run (left, right);
 
+    // The switch fades the delay out, and it runs on until the fade ends.
     p.dly_on = 0.0f;
+    const int fade = chain.switchFadeSamples();
+    std::vector<float> fadeL ((size_t) fade, 0.0f), fadeR ((size_t) fade, 0.0f);
+    run (fadeL, fadeR);
     auto offL = whiteNoise (10000, 0.5f, 7), offR = whiteNoise (10000, 0.5f, 8);
     const auto dryL = offL, dryR = offR;
     run (offL, offR);
     EXPECT_EQ (offL, dryL);
     EXPECT_EQ (offR, dryR);
 
-    // The click went in 1000 samples before the switch-off, so 5000 more are due.
+    // The click went in 1000 + fade samples before the lines froze, so
+    // 5000 - fade more are due.
     p.dly_on = 1.0f;
     left.assign (6000, 0.0f);
     right.assign (6000, 0.0f);
     run (left, right);
-    EXPECT_FLOAT_EQ (left[5000], 1.0f);
-    EXPECT_FLOAT_EQ (right[5000], 1.0f);
-    EXPECT_FLOAT_EQ (peak (left.data(), 5000), 0.0f);
+    const int due = 5000 - fade;
+    EXPECT_FLOAT_EQ (left[(size_t) due], 1.0f);
+    EXPECT_FLOAT_EQ (right[(size_t) due], 1.0f);
+    EXPECT_FLOAT_EQ (peak (left.data(), due), 0.0f);
 }
 
 // Wrapping a read position a hair behind the line's start adds the line length

@@ -145,7 +145,12 @@ TEST (FirstFiveModules, ProcessorDelayEchoesAfterASixteenthAt128Bpm)
     EXPECT_NEAR (withDelay[5625], 0.8f * 0.5f, 1.0e-6f);
     EXPECT_EQ (peak (withDelay.data() + 1, 5624), 0.0f);
 
+    // One silent block for the switch's fade-out.
     set ("fxM_dly_on", 0.0f);
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    juce::MidiBuffer none;
+    processor.processBlock (silence, none);
     const auto withoutDelay = renderImpulse();
     EXPECT_NEAR (withoutDelay[0], 0.8f, 1.0e-6f);
     EXPECT_EQ (peak (withoutDelay.data() + 1, 8191), 0.0f);

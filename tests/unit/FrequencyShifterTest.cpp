@@ -47,8 +47,9 @@ float levelAt (const std::vector<float>& y, double freq)
     return toneAmplitude (y.data(), (int) y.size(), freq, rate);
 }
 
-// The mode names describe the knob's direction as the panel shows it: "Shift
-// Up" moves the spectrum down and "Shift Down" moves it up.
+// The mode names say what the producer hears: "Shift Up" raises every
+// partial, "Shift Down" lowers it, Bode Stereo raises the left and lowers the
+// right.
 TEST (FrequencyShifter, MovesA200HzSineBy20HzInTheDirectionOfEachMode)
 {
     struct Case
@@ -57,7 +58,7 @@ TEST (FrequencyShifter, MovesA200HzSineBy20HzInTheDirectionOfEachMode)
         double expectedLeft, expectedRight;
     };
     for (const auto c :
-         { Case { shiftUp, 180.0, 180.0 }, Case { shiftDown, 220.0, 220.0 }, Case { bodeStereo, 180.0, 220.0 } })
+         { Case { shiftUp, 220.0, 220.0 }, Case { shiftDown, 180.0, 180.0 }, Case { bodeStereo, 220.0, 180.0 } })
     {
         SCOPED_TRACE (c.mode);
         const auto out = shiftSine (200.0, c.mode);
@@ -81,8 +82,8 @@ TEST (FrequencyShifter, KeepsTheImageAtLeast44dBDownFrom30HzTo20kHz)
         for (const int mode : { shiftUp, shiftDown })
         {
             SCOPED_TRACE (testing::Message() << freq << " Hz, mode " << mode);
-            const double wanted = mode == shiftUp ? freq - 20.0 : freq + 20.0;
-            const double image = mode == shiftUp ? freq + 20.0 : freq - 20.0;
+            const double wanted = mode == shiftUp ? freq + 20.0 : freq - 20.0;
+            const double image = mode == shiftUp ? freq - 20.0 : freq + 20.0;
             const auto out = shiftSine (freq, mode);
             EXPECT_LT (toDb (levelAt (out.left, image) / levelAt (out.left, wanted)), -44.0f);
         }
@@ -111,6 +112,6 @@ TEST (FrequencyShifter, HalfMixBlendsDryAndShiftedEqually)
     runStage (chain, pv::stageShifter, left, right, p);
     left.erase (left.begin(), left.begin() + settle);
     EXPECT_NEAR (levelAt (left, 1000.0), 0.25f, 0.003f);
-    EXPECT_NEAR (levelAt (left, 1020.0), 0.25f, 0.003f);
+    EXPECT_NEAR (levelAt (left, 980.0), 0.25f, 0.003f);
 }
 } // namespace

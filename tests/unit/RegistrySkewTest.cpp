@@ -24,8 +24,8 @@ TEST (RegistrySkew, ABuilderCentreOfMinusOneInsideTheRangeLeavesItLinear)
 {
     pv::Registry r;
     pv::Reg b { &r, {} };
-    b.f (0, "a", "A", "A", -10.0f, 10.0f, 0.0f, "", -1.0f);
-    b.f (4, "b", "B", "B", -10.0f, 10.0f, 0.0f, "", -5.0f);
+    b.f (0, "a", "A", "A", pv::ParamDef::Unit::none, -10.0f, 10.0f, 0.0f, "", -1.0f);
+    b.f (4, "b", "B", "B", pv::ParamDef::Unit::none, -10.0f, 10.0f, 0.0f, "", -5.0f);
     EXPECT_EQ (r.defs[0].range.skew, 1.0f);
     EXPECT_NEAR (r.defs[1].range.convertFrom0to1 (0.5f), -5.0f, 1.0e-4f);
 }

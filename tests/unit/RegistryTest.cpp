@@ -87,8 +87,8 @@ const Row table[] = {
     { 23, "fxM_dly_mix", "Delay Mix", "MIX", Float, 0.0f, 1.0f, -1.0f, 0.25f, nullptr, "How loud the echoes are." },
     { 24, "fxM_rev_on", "Reverb On", "REVERB", Switch, 0.0f, 1.0f, -1.0f, 0.0f, nullptr, "Turns the reverb on." },
     { 25, "fxM_rev_type", "Reverb Type", "TYPE", Choice, 0.0f, 0.0f, -1.0f, 2.0f, "reverb types",
-      "Room/Plate/Hall/Vast are algorithmic. Convolution uses a real space (load your own impulse response in the "
-      "SAMPLES page)." },
+      "Room/Plate/Hall/Vast are algorithmic. Convolution uses a real space (load your own impulse response with "
+      "the LOAD IR... button)." },
     { 26, "fxM_rev_size", "Reverb Size", "SIZE", Float, 0.0f, 1.0f, -1.0f, 0.6f, nullptr, "Size of the space." },
     { 27, "fxM_rev_damp", "Reverb Damping", "DAMP", Float, 0.0f, 1.0f, -1.0f, 0.4f, nullptr,
       "Absorbs highs: more damping = darker, softer tail." },
@@ -125,7 +125,7 @@ const Row table[] = {
     { 44, "fxM_util_gain", "Utility Gain", "GAIN", Float, -24.0f, 12.0f, -1.0f, 0.0f, nullptr, "Volume in dB." },
     { 45, "fxM_util_pan", "Utility Pan", "PAN", Float, -1.0f, 1.0f, -1.0f, 0.0f, nullptr, "Left/right balance." },
     { 46, "fxM_util_width", "Utility Width", "WIDTH", Float, 0.0f, 2.0f, -1.0f, 1.0f, nullptr,
-      "0 = mono, 1 = normal, 2 = extra wide." },
+      "0% = mono, 100% = normal, 200% = extra wide." },
     { 47, "fxM_util_mono", "Mono Bass", "MONO LO", Float, 0.0f, 400.0f, 120.0f, 0.0f, nullptr,
       "Makes everything below this frequency mono (0 = off). Keeps techno low end solid on big systems." },
     { 48, "fxM_util_hp", "Utility High-Pass", "HP", Float, 20.0f, 2000.0f, 150.0f, 20.0f, nullptr,
@@ -152,7 +152,7 @@ const Row table[] = {
       "built-in pump on each beat." },
     { 59, "duck_amt", "Duck Amount", "AMOUNT", Float, 0.0f, 1.0f, -1.0f, 0.6f, nullptr, "How far the sound dips." },
     { 60, "duck_rel", "Duck Release", "RELEASE", Float, 0.03f, 1.0f, -1.0f, 0.25f, nullptr,
-      "How fast it comes back up, in seconds." },
+      "How fast it comes back up." },
 };
 
 struct ListRow
@@ -362,9 +362,9 @@ TEST (Registry, BuilderAddersShapeEachKind)
     EXPECT_EQ (b.c (8, "two", "Two", "TWO", pv::Choices::compModes, 1, ""), 1.0f);
     b.c (12, "five", "Five", "FIVE", pv::Choices::revTypes, 2, "");
     b.c (16, "one", "One", "ONE", juce::StringArray { "Only" }, 0, "");
-    EXPECT_EQ (b.f (20, "hp", "HP", "HP", 20.0f, 2000.0f, 20.0f, "", 150.0f), 20.0f);
-    b.f (24, "lin", "Lin", "LIN", 20.0f, 2000.0f, 20.0f, "", -1.0f);
-    b.f (28, "edge", "Edge", "EDGE", 20.0f, 2000.0f, 20.0f, "", 2000.0f);
+    EXPECT_EQ (b.f (20, "hp", "HP", "HP", pv::ParamDef::Unit::none, 20.0f, 2000.0f, 20.0f, "", 150.0f), 20.0f);
+    b.f (24, "lin", "Lin", "LIN", pv::ParamDef::Unit::none, 20.0f, 2000.0f, 20.0f, "", -1.0f);
+    b.f (28, "edge", "Edge", "EDGE", pv::ParamDef::Unit::none, 20.0f, 2000.0f, 20.0f, "", 2000.0f);
 
     EXPECT_EQ (r.find ("two")->range.end, 1.0f);
     EXPECT_EQ (r.find ("five")->range.end, 4.0f);

@@ -9,10 +9,10 @@
 // in the manual; GROUP is one of the names below. Everything else in the file
 // is prose and is left alone.
 #include "FxPlugin/PluginProcessor.h"
+#include "Params/ParamText.h"
 
 #include <cmath>
 #include <iostream>
-#include <map>
 
 namespace
 {
@@ -46,67 +46,29 @@ std::vector<Group> groups (const pv::Registry& reg)
     return out;
 }
 
-// Units are what the values mean to the modules; the registry carries none.
-juce::String unitOf (const juce::String& id)
-{
-    static const std::map<juce::String, juce::String> units {
-        { "fxM_chor_rate", "Hz" }, { "fxM_phas_rate", "Hz" }, { "fxM_eq_low", "dB" },      { "fxM_eq_mid", "dB" },
-        { "fxM_eq_midf", "Hz" },   { "fxM_eq_high", "dB" },   { "fxM_comp_thresh", "dB" }, { "fxM_comp_ratio", ":1" },
-        { "fxM_comp_atk", "ms" },  { "fxM_comp_rel", "ms" },  { "fxM_comp_gain", "dB" },   { "fxM_util_gain", "dB" },
-        { "fxM_util_mono", "Hz" }, { "fxM_util_hp", "Hz" },   { "fxM_util_lp", "Hz" },     { "input", "dB" },
-        { "output", "dB" },        { "duck_rel", "s" },
-    };
-    auto it = units.find (id);
-    return it == units.end() ? juce::String() : it->second;
-}
-
-juce::String number (float v)
-{
-    if (std::abs (v) < 1e-6f)
-        return "0";
-    // Three significant figures at most, without trailing zeros.
-    const double mag = std::floor (std::log10 (std::abs ((double) v)));
-    const int decimals = juce::jlimit (0, 4, 2 - (int) mag);
-    const double scale = std::pow (10.0, decimals);
-    const double rounded = std::round ((double) v * scale) / scale;
-    auto s = juce::String (rounded, decimals);
-    if (s.containsChar ('.'))
-        s = s.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
-    return s;
-}
-
-juce::String withUnit (float v, const juce::String& unit)
-{
-    if (unit.isEmpty())
-        return number (v);
-    return unit == ":1" ? number (v) + ":1" : number (v) + " " + unit;
-}
-
 juce::String escape (juce::String s)
 {
     return s.replace ("|", "\\|");
 }
 
+// Values read as hosts and the knob bubble show them.
 juce::String rangeText (const pv::ParamDef& d)
 {
     if (d.type == pv::ParamDef::toggle)
         return "off / on";
     if (d.type == pv::ParamDef::choice)
         return d.choices.joinIntoString (", ");
-    const auto unit = unitOf (d.id);
-    auto text = number (d.range.start) + " to " + withUnit (d.range.end, unit);
+    auto text = pv::valueText (d, d.range.start) + " to " + pv::valueText (d, d.range.end);
     if (std::abs (d.range.skew - 1.0f) > 1e-6f)
-        text << " (" << withUnit (d.range.convertFrom0to1 (0.5f), unit) << " at the middle of the knob)";
+        text << " (" << pv::valueText (d, d.range.convertFrom0to1 (0.5f)) << " at the middle of the knob)";
     return text;
 }
 
-juce::String valueText (const pv::ParamDef& d, float v)
+juce::String defaultText (const pv::ParamDef& d, float v)
 {
     if (d.type == pv::ParamDef::toggle)
         return v > 0.5f ? "on" : "off";
-    if (d.type == pv::ParamDef::choice)
-        return d.choices[(int) v];
-    return withUnit (v, unitOf (d.id));
+    return pv::valueText (d, v);
 }
 
 juce::String table (const Group& g, const pv::Registry& reg, PulsanvexFxProcessor& fresh)
@@ -117,11 +79,12 @@ juce::String table (const Group& g, const pv::Registry& reg, PulsanvexFxProcesso
     for (const auto& id : g.ids)
     {
         const auto& d = *reg.find (id);
-        auto def = valueText (d, d.defaultValue);
-        // What a new instance starts with, when the constructor changes it.
+        auto def = defaultText (d, d.defaultValue);
+        // What a new instance starts with, when the constructor changes it
+        // (not merely by the float rounding of a skewed range).
         if (auto* raw = fresh.apvts.getRawParameterValue (id))
-            if (std::abs (raw->load() - d.defaultValue) > 1e-6f)
-                def << " (a new instance starts " << valueText (d, raw->load()) << ")";
+            if (const auto start = defaultText (d, raw->load()); start != def)
+                def << " (a new instance starts " << start << ")";
         s << "| " << escape (d.label) << " | " << escape (d.name) << " | `" << d.id << "` | " << escape (rangeText (d))
           << " | " << escape (def) << " | " << escape (d.help) << " |\n";
     }

@@ -3,9 +3,11 @@
 // module order.
 #include "orlune-validate/Validator.h"
 
+#include "Params/ParamText.h"
 #include "orlune-host/PluginHost.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <random>
 #include <set>
@@ -119,11 +121,16 @@ void pluginInfo (Context& ctx, Outcome& out)
             out.expect (hp->getNumSteps() == 2 || hp->isBoolean(), id + " is not a two-step switch");
         else
         {
-            // The ends of the range, as the host shows them.
-            const auto lo = hp->getText (0.0f, 64).getFloatValue(), hi = hp->getText (1.0f, 64).getFloatValue();
+            // The ends of the range, as the host shows them: the plug-in's own
+            // texts ("20.0 kHz", "25%"), read the plug-in's way; JUCE's LV2 host
+            // shows plain numbers.
+            const auto loText = hp->getText (0.0f, 64), hiText = hp->getText (1.0f, 64);
+            const auto read = [&ctx, d] (const juce::String& text)
+            { return ctx.isLv2() ? text.getFloatValue() : pv::valueFromText (*d, text).value_or (NAN); };
+            const float lo = read (loText), hi = read (hiText);
             const float tol = 1e-3f * (d->range.end - d->range.start);
             out.expect (std::abs (lo - d->range.start) <= tol && std::abs (hi - d->range.end) <= tol,
-                        id + " range reads " + juce::String (lo) + ".." + juce::String (hi) + ", expected " +
+                        id + " range reads \"" + loText + "\" to \"" + hiText + "\", expected " +
                             juce::String (d->range.start) + ".." + juce::String (d->range.end));
         }
     }
