@@ -1,87 +1,30 @@
 // orlune-render: an offline host for the real processor.
+#include "orlune-render/Batch.h"
 #include "orlune-render/DemoLoop.h"
-#include "orlune-render/RenderOptions.h"
-#include "orlune-render/Renderer.h"
+#include "orlune-render/FileChecks.h"
+#include "orlune-render/Progress.h"
+#include "orlune-render/RenderJob.h"
 #include "orlune-render/Snapshot.h"
 
-#include <cstdio>
 #include <iostream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace
 {
-// A progress bar on stderr, only for a terminal and only once a job has run
-// for more than a moment.
-class Progress
+[[noreturn]] void fail (const juce::String& message)
 {
-public:
-    Progress() : enabled (isatty (STDERR_FILENO) != 0), started (juce::Time::getMillisecondCounterHiRes()) {}
-    ~Progress()
-    {
-        if (shown)
-            std::fprintf (stderr, "\r%60s\r", "");
-    }
-
-    void update (double fraction)
-    {
-        const double now = juce::Time::getMillisecondCounterHiRes();
-        if (! enabled || now - started < 400.0 || now - last < 100.0)
-            return;
-        last = now;
-        shown = true;
-        const int width = 40;
-        const int filled = juce::jlimit (0, width, (int) (fraction * width));
-        std::fprintf (stderr, "\rrendering [%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(),
-                      std::string ((size_t) (width - filled), '.').c_str(), (int) (fraction * 100.0));
-        std::fflush (stderr);
-    }
-
-private:
-    bool enabled, shown = false;
-    double started, last = 0.0;
-};
-
-[[noreturn]] void fail (const juce::String& message) { throw std::runtime_error (message.toStdString()); }
-
-juce::File fromWorkingFolder (const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    throw std::runtime_error (message.toStdString());
 }
 
-void loadChain (PulsanvexFxProcessor& proc, const juce::String& path)
+void warnOnMismatch (const juce::File& file, const orlune::InputInfo& info)
 {
-    const auto file = fromWorkingFolder (path);
-    if (! file.exists())
-        fail ("no such chain file: " + file.getFullPathName());
-    if (! PulsanvexFxProcessor::isRegularFile (file))
-        fail ("not a chain file (not a regular file): " + file.getFullPathName());
-    if (! proc.loadChainFile (file))
-        fail ("cannot read chain file " + file.getFullPathName() + " (not an Orlune FX chain)");
-
-    // The plug-in keeps a missing impulse response's path silently; here the
-    // render would quietly differ from the sender's, so say so.
-    const auto ir = proc.currentIrPath();
-    if (ir.isNotEmpty()
-        && ! (juce::File::isAbsolutePath (ir) && PulsanvexFxProcessor::isRegularFile (juce::File (ir))))
-        std::cerr << "orlune-render: warning: the chain's impulse response " << ir
-                  << " is not there; the reverb keeps the built-in hall\n";
-}
-
-// Checked before rendering, so a mistyped folder fails at once, not after the render.
-juce::File chainTarget (const juce::String& path)
-{
-    const auto file = fromWorkingFolder (path).withFileExtension ("pvchain");
-    if (! file.getParentDirectory().isDirectory())
-        fail ("no such folder: " + file.getParentDirectory().getFullPathName());
-    if (file.isDirectory())
-        fail ("chain file is a folder: " + file.getFullPathName());
-    return file;
+    if (info.formatNote.isNotEmpty())
+        std::cerr << "orlune-render: warning: " << file.getFullPathName() << " " << info.formatNote << "\n";
 }
 
 void saveChain (PulsanvexFxProcessor& proc, const juce::File& file)
 {
-    if (! proc.saveChainFile (file))
+    if (!proc.saveChainFile (file))
         fail ("cannot write chain file " + file.getFullPathName());
     std::cout << "wrote chain " << file.getFullPathName() << "\n";
 }
@@ -94,6 +37,8 @@ int run (const juce::StringArray& args)
         std::cout << orlune::usageText;
         return 0;
     }
+    if (opts.batch())
+        return orlune::runBatch (opts);
 
     PulsanvexFxProcessor proc;
     if (opts.listParams)
@@ -101,71 +46,88 @@ int run (const juce::StringArray& args)
         std::cout << orlune::parameterTable (proc);
         return 0;
     }
+    orlune::setUpRack (proc, opts, true);
 
+    // Every file to be written is checked before anything is read at length,
+    // rendered or written, so a mistake costs a moment, not a render.
+    std::vector<orlune::NamedFile> sources, targets;
     if (opts.chain.isNotEmpty())
-        loadChain (proc, opts.chain);
-    orlune::applySettings (proc, opts.sets);
-    const auto chainOut = opts.saveChain.isNotEmpty() ? chainTarget (opts.saveChain) : juce::File();
+        sources.push_back ({ "chain file", orlune::fromWorkingFolder (opts.chain) });
+    juce::File chainOut, png, inFile, sideFile, outFile;
+    if (opts.saveChain.isNotEmpty())
+    {
+        chainOut = orlune::fromWorkingFolder (opts.saveChain).withFileExtension ("pvchain");
+        orlune::checkWritableTarget (chainOut, "chain file");
+        targets.push_back ({ "chain file", chainOut });
+    }
     if (opts.snapshot.isNotEmpty())
     {
-        const auto png = fromWorkingFolder (opts.snapshot);
-        orlune::writeEditorSnapshot (proc, png, opts.snapshotWidth, opts.snapshotHeight);
-        std::cout << "wrote " << png.getFullPathName() << " (" << opts.snapshotWidth << "x" << opts.snapshotHeight
-                  << ")\n";
+        png = orlune::fromWorkingFolder (opts.snapshot);
+        orlune::checkWritableTarget (png, "snapshot file");
+        targets.push_back ({ "snapshot file", png });
     }
-    if (opts.saveOnly())
+    if (opts.rendersAudio())
     {
-        saveChain (proc, chainOut);
-        return 0;
+        outFile = orlune::fromWorkingFolder (opts.demoOutput.isNotEmpty() ? opts.demoOutput : opts.output);
+        orlune::checkWritableTarget (outFile, "output");
+        targets.push_back ({ "output", outFile });
     }
-    if (opts.snapshotOnly())
-        return 0;
+    if (opts.input.isNotEmpty())
+    {
+        inFile = orlune::fromWorkingFolder (opts.input);
+        sources.push_back ({ "input", inFile });
+    }
+    if (opts.sidechain.isNotEmpty())
+    {
+        sideFile = orlune::fromWorkingFolder (opts.sidechain);
+        sources.push_back ({ "sidechain", sideFile });
+    }
+    orlune::refuseOverlaps (sources, targets);
 
-    orlune::AudioFile input;
-    juce::String outPath = opts.output;
+    orlune::AudioFile input, side;
     double tempo = opts.tempo;
     if (opts.demoOutput.isNotEmpty())
     {
         input.sampleRate = 48000.0;
         input.audio = orlune::makeDemoLoop (input.sampleRate);
-        outPath = opts.demoOutput;
         tempo = orlune::demoTempo;
     }
-    else
+    else if (inFile != juce::File())
     {
-        input = orlune::readAudioFile (fromWorkingFolder (opts.input));
-        if (input.audio.getNumChannels() > 2)
-            throw std::runtime_error ("the input must be mono or stereo");
+        warnOnMismatch (inFile, orlune::checkAudioInput (inFile, "input"));
+        input = orlune::readAudioInput (inFile, "input");
     }
-
-    orlune::AudioFile side;
-    if (opts.sidechain.isNotEmpty())
+    if (sideFile != juce::File())
     {
-        side = orlune::readAudioFile (juce::File::getCurrentWorkingDirectory().getChildFile (opts.sidechain));
-        if (side.audio.getNumChannels() > 2)
-            throw std::runtime_error ("the sidechain must be mono or stereo, not "
-                                      + std::to_string (side.audio.getNumChannels()) + " channels");
+        warnOnMismatch (sideFile, orlune::checkAudioInput (sideFile, "sidechain"));
+        side = orlune::readAudioInput (sideFile, "sidechain");
         if (side.sampleRate != input.sampleRate)
-            throw std::runtime_error ("the sidechain's sample rate differs from the input's");
+            fail ("the sidechain's sample rate (" + juce::String (side.sampleRate) + " Hz) differs from the input's (" +
+                  juce::String (input.sampleRate) + " Hz)");
     }
 
-    const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);
-    Progress progress;
-    orlune::RenderSettings settings;
-    settings.sampleRate = input.sampleRate;
-    settings.tempo = tempo;
-    settings.blockSize = opts.blockSize;
-    settings.maxTailSeconds = opts.maxTailSeconds.value_or (proc.getTailLengthSeconds());
-    settings.progress = [&progress] (double f) { progress.update (f); };
+    if (png != juce::File())
+    {
+        orlune::writeEditorSnapshot (proc, png, opts.snapshotWidth, opts.snapshotHeight);
+        std::cout << "wrote " << png.getFullPathName() << " (" << opts.snapshotWidth << "x" << opts.snapshotHeight
+                  << ")\n";
+    }
+    if (!opts.rendersAudio())
+    {
+        if (chainOut != juce::File())
+            saveChain (proc, chainOut);
+        return 0;
+    }
 
-    const auto rendered = orlune::render (proc, input.audio, opts.sidechain.isNotEmpty() ? &side.audio : nullptr,
-                                          settings);
-    orlune::writeWav (outFile, rendered, input.sampleRate, opts.bits);
-    if (opts.saveChain.isNotEmpty())
+    orlune::Progress progress;
+    const double seconds = orlune::renderToFile (proc, input, sideFile != juce::File() ? &side : nullptr, outFile, opts,
+                                                 tempo, [&progress] (double f) { progress.update (f); });
+    progress.clear();
+    if (chainOut != juce::File())
         saveChain (proc, chainOut);
 
     if (opts.demoOutput.isNotEmpty())
-        std::cout << "wrote " << outFile.getFullPathName() << " (" << juce::String (rendered.getNumSamples() / input.sampleRate, 1)
+        std::cout << "wrote " << outFile.getFullPathName() << " (" << juce::String (seconds, 1)
                   << " s, 48000 Hz stereo)\n";
     return 0;
 }

@@ -1,0 +1,108 @@
+#include "orlune-render/RenderJob.h"
+
+#include "orlune-render/FileChecks.h"
+
+#include <iostream>
+#include <stdexcept>
+
+namespace orlune
+{
+
+namespace
+{
+[[noreturn]] void fail (const juce::String& message)
+{
+    throw std::runtime_error (message.toStdString());
+}
+
+void loadChain (PulsanvexFxProcessor& proc, const juce::String& path, bool warn)
+{
+    const auto file = fromWorkingFolder (path);
+    if (!file.exists())
+        fail ("no such chain file: " + file.getFullPathName());
+    if (!PulsanvexFxProcessor::isRegularFile (file))
+        fail ("not a chain file (not a regular file): " + file.getFullPathName());
+    if (!proc.loadChainFile (file))
+        fail ("cannot read chain file " + file.getFullPathName() + " (not an Orlune FX chain)");
+
+    // The plug-in keeps a missing impulse response's path silently; here the
+    // render would quietly differ from the sender's, so say so.
+    const auto ir = proc.currentIrPath();
+    if (warn && ir.isNotEmpty() &&
+        !(juce::File::isAbsolutePath (ir) && PulsanvexFxProcessor::isRegularFile (juce::File (ir))))
+        std::cerr << "orlune-render: warning: the chain's impulse response " << ir
+                  << " is not there; the reverb keeps the built-in hall\n";
+}
+
+void checkShape (const juce::File& file, const juce::String& what, int channels, juce::int64 frames)
+{
+    if (channels > 2)
+        fail ("the " + what + " must be mono or stereo, not " + juce::String (channels) +
+              " channels: " + file.getFullPathName());
+    if (frames <= 0)
+        fail ("no audio in " + file.getFullPathName() + " (0 frames)");
+}
+} // namespace
+
+juce::File fromWorkingFolder (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+void setUpRack (PulsanvexFxProcessor& proc, const RenderOptions& opts, bool warn)
+{
+    if (opts.chain.isNotEmpty())
+        loadChain (proc, opts.chain, warn);
+    applySettings (proc, opts.sets);
+}
+
+InputInfo checkAudioInput (const juce::File& file, const juce::String& what)
+{
+    const auto reader = openAudioReader (file);
+    checkShape (file, what, (int) reader->numChannels, reader->lengthInSamples);
+    return { reader->sampleRate, formatMismatchNote (file, *reader) };
+}
+
+void refuseOverlaps (const std::vector<NamedFile>& sources, const std::vector<NamedFile>& targets)
+{
+    for (size_t t = 0; t < targets.size(); ++t)
+    {
+        const auto& [targetName, target] = targets[t];
+        for (const auto& [sourceName, source] : sources)
+            if (isSameFile (target, source))
+                fail ("the " + targetName + " would overwrite the " + sourceName + ": " + target.getFullPathName());
+        for (size_t u = t + 1; u < targets.size(); ++u)
+            if (isSameFile (target, targets[u].second))
+                fail ("the " + targetName + " and the " + targets[u].first +
+                      " are one file: " + target.getFullPathName());
+    }
+}
+
+AudioFile readAudioInput (const juce::File& file, const juce::String& what)
+{
+    auto audio = readAudioFile (file);
+    checkShape (file, what, audio.audio.getNumChannels(), audio.audio.getNumSamples());
+    return audio;
+}
+
+double renderToFile (PulsanvexFxProcessor& proc, const AudioFile& input, const AudioFile* sidechain,
+                     const juce::File& output, const RenderOptions& opts, double tempo,
+                     std::function<void (double)> progress)
+{
+    if (sidechain != nullptr && sidechain->sampleRate != input.sampleRate)
+        fail ("the sidechain's sample rate (" + juce::String (sidechain->sampleRate) +
+              " Hz) differs from the input's (" + juce::String (input.sampleRate) + " Hz)");
+
+    RenderSettings settings;
+    settings.sampleRate = input.sampleRate;
+    settings.tempo = tempo;
+    settings.blockSize = opts.blockSize;
+    settings.maxTailSeconds = opts.maxTailSeconds.value_or (proc.getTailLengthSeconds());
+    settings.progress = std::move (progress);
+
+    const auto rendered = render (proc, input.audio, sidechain != nullptr ? &sidechain->audio : nullptr, settings);
+    writeWav (output, rendered, input.sampleRate, opts.bits);
+    return rendered.getNumSamples() / input.sampleRate;
+}
+
+} // namespace orlune
