@@ -141,9 +141,8 @@ private:
 
             const auto info = checkAudioInput (f.input, "input");
             note (f.input, info);
-            if (sidechain && sidechain->sampleRate != info.sampleRate)
-                fail ("the sidechain's sample rate (" + juce::String (sidechain->sampleRate) +
-                      " Hz) differs from the input's (" + juce::String (info.sampleRate) + " Hz)");
+            if (sidechain)
+                checkSidechainRate (sidechain->sampleRate, info.sampleRate);
         }
         catch (const std::exception& e)
         {

@@ -2,6 +2,7 @@
 
 #include "orlune-render/FileChecks.h"
 
+#include <cmath>
 #include <iostream>
 #include <stdexcept>
 
@@ -78,6 +79,14 @@ void refuseOverlaps (const std::vector<NamedFile>& sources, const std::vector<Na
     }
 }
 
+void checkSidechainRate (double sidechainRate, double inputRate)
+{
+    const auto hz = [] (double rate) { return juce::String (rate, rate == std::floor (rate) ? 0 : 2) + " Hz"; };
+    if (sidechainRate != inputRate)
+        fail ("the sidechain's sample rate (" + hz (sidechainRate) + ") differs from the input's (" + hz (inputRate) +
+              ")");
+}
+
 AudioFile readAudioInput (const juce::File& file, const juce::String& what)
 {
     auto audio = readAudioFile (file);
@@ -89,9 +98,8 @@ double renderToFile (PulsanvexFxProcessor& proc, const AudioFile& input, const A
                      const juce::File& output, const RenderOptions& opts, double tempo,
                      std::function<void (double)> progress)
 {
-    if (sidechain != nullptr && sidechain->sampleRate != input.sampleRate)
-        fail ("the sidechain's sample rate (" + juce::String (sidechain->sampleRate) +
-              " Hz) differs from the input's (" + juce::String (input.sampleRate) + " Hz)");
+    if (sidechain != nullptr)
+        checkSidechainRate (sidechain->sampleRate, input.sampleRate);
 
     RenderSettings settings;
     settings.sampleRate = input.sampleRate;

@@ -37,6 +37,9 @@ InputInfo checkAudioInput (const juce::File& file, const juce::String& what);
 using NamedFile = std::pair<juce::String, juce::File>;
 void refuseOverlaps (const std::vector<NamedFile>& sources, const std::vector<NamedFile>& targets);
 
+// Refuses a sidechain whose rate is not the input's (the plug-in runs at one rate).
+void checkSidechainRate (double sidechainRate, double inputRate);
+
 // Reads the whole input with the same checks.
 AudioFile readAudioInput (const juce::File& file, const juce::String& what);
 

@@ -101,9 +101,7 @@ int run (const juce::StringArray& args)
     {
         warnOnMismatch (sideFile, orlune::checkAudioInput (sideFile, "sidechain"));
         side = orlune::readAudioInput (sideFile, "sidechain");
-        if (side.sampleRate != input.sampleRate)
-            fail ("the sidechain's sample rate (" + juce::String (side.sampleRate) + " Hz) differs from the input's (" +
-                  juce::String (input.sampleRate) + " Hz)");
+        orlune::checkSidechainRate (side.sampleRate, input.sampleRate);
     }
 
     if (png != juce::File())

@@ -1,0 +1,183 @@
+// orlune-render with several inputs and --out-dir: every file renders as it
+// would alone, one file's failure leaves the others alone, and mistakes that
+// concern every file stop the batch before anything is written.
+#include "support/RenderTool.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace orlune::test;
+
+namespace
+{
+// A rack whose every part keeps state from block to block (delay, reverb,
+// chorus, an LFO in time, Duck on the sidechain): state carried over from
+// another file, or a clock shared with one, would change the output.
+const juce::String statefulRack = "--set fxM_chor_on=1 --set fxM_dly_fb=0.7 --set fxM_rev_type=Convolution "
+                                  "--set mod_src=1 --set mod_rate=1/4 --set duck_on=1 --set duck_src=0 "
+                                  "--tail 0.5 --block 300 --sidechain side.wav ";
+
+juce::AudioBuffer<float> noiseBurst (int channels, int n, juce::int64 seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> b (channels, n);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < n; ++i)
+            b.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.4f * (float) std::exp (-i / 9600.0));
+    return b;
+}
+
+bool sameBytes (const juce::File& a, const juce::File& b)
+{
+    juce::MemoryBlock x, y;
+    return a.loadFileAsData (x) && b.loadFileAsData (y) && x.getSize() > 44 && x == y;
+}
+} // namespace
+
+TEST (RenderToolBatch, EveryFileOfABatchEqualsItsOwnRenderBitForBit)
+{
+    RenderFolder f;
+    f.write ("side.wav", twoSines (48000));
+    // Different lengths, channel counts and formats, so jobs end at different times.
+    struct Input
+    {
+        const char* name;
+        const char* format;
+        int channels, length;
+    };
+    const Input inputs[] = {
+        { "a.wav", "wav", 2, 30000 },   { "b.wav", "wav", 1, 7000 },  { "c.flac", "flac", 2, 24000 },
+        { "d.aiff", "aiff", 2, 12000 }, { "e.wav", "wav", 2, 48000 }, { "f.wav", "wav", 1, 3000 },
+    };
+    juce::String names;
+    for (const auto& in : inputs)
+    {
+        f.write (in.name, noiseBurst (in.channels, in.length, in.length), in.format);
+        names << in.name << " ";
+    }
+    f.file ("alone").createDirectory();
+    f.file ("batch").createDirectory();
+
+    for (const auto& in : inputs)
+    {
+        const auto stem = juce::File (f.file (in.name)).getFileNameWithoutExtension();
+        const auto r = f.render (statefulRack + in.name + " alone/" + stem + ".wav");
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+    }
+    for (const int jobs : { 3, 1 })
+    {
+        const auto r = f.render (statefulRack + "--out-dir batch --jobs " + juce::String (jobs) + " " + names);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_TRUE (r.output.contains ("rendered 6 files into " + f.file ("batch").getFullPathName())) << r.output;
+        for (int i = 0; i < 6; ++i)
+        {
+            const auto stem = f.file (inputs[i].name).getFileNameWithoutExtension();
+            // One line per file, named by its place on the command line; names kept, as .wav.
+            EXPECT_TRUE (r.output.contains ("[" + juce::String (i + 1) + "/6] " + inputs[i].name + " -> " +
+                                            f.file ("batch/" + stem + ".wav").getFullPathName()))
+                << r.output;
+            EXPECT_TRUE (sameBytes (f.file ("batch/" + stem + ".wav"), f.file ("alone/" + stem + ".wav")))
+                << inputs[i].name << " with --jobs " << jobs;
+        }
+        EXPECT_EQ (f.file ("batch").getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles * 0),
+                   6);
+    }
+}
+
+TEST (RenderToolBatch, AFileThatFailsGetsItsOneLineErrorAndTheOthersStillRender)
+{
+    RenderFolder f;
+    f.write ("good1.wav", noiseBurst (2, 9000, 1));
+    f.write ("good2.wav", noiseBurst (2, 5000, 2));
+    f.write ("slow.wav", noiseBurst (2, 5000, 3), "wav", 44100.0);
+    f.file ("garbage.wav").replaceWithText ("not audio");
+    f.write ("kept.wav", noiseBurst (2, 100, 4));
+    f.file ("out").createDirectory();
+    f.write ("out/kept.wav", noiseBurst (2, 100, 5));
+    ASSERT_EQ (::chmod (f.file ("out/kept.wav").getFullPathName().toRawUTF8(), 0444), 0);
+    f.write ("out/self.wav", noiseBurst (2, 100, 6));
+    f.write ("side.wav", twoSines (4800));
+    const auto before = f.contents();
+
+    struct Failure
+    {
+        int number;
+        const char* name;
+        const char* message;
+    };
+    const Failure failures[] = {
+        { 2, "garbage.wav", "not an audio file" },
+        { 3, "missing.wav", "no such file: " },
+        { 4, "slow.wav", "the sidechain's sample rate (48000 Hz) differs from the input's (44100 Hz)" },
+        { 5, "kept.wav", "output is read-only: " },
+        { 7, "out/self.wav", "the output would overwrite the input: " },
+    };
+    const auto rack = juce::String (neutralRack) + "--tail 0 --sidechain side.wav ";
+    const auto r = f.render (
+        rack + "--out-dir out --jobs 2 good1.wav garbage.wav missing.wav slow.wav kept.wav good2.wav out/self.wav");
+    EXPECT_EQ (r.exitCode, 1) << r.output;
+    for (const auto& fail : failures)
+    {
+        const auto prefix = "[" + juce::String (fail.number) + "/7] " + fail.name + ": error: ";
+        EXPECT_TRUE (r.output.contains (prefix)) << prefix << "\n" << r.output;
+        const auto line =
+            r.output.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (line.contains (fail.message)) << line;
+    }
+    EXPECT_TRUE (r.output.contains ("rendered 2 of 7 files into " + f.file ("out").getFullPathName())) << r.output;
+    EXPECT_TRUE (r.output.contains ("; 5 failed")) << r.output;
+    for (const char* untouched : { "out/kept.wav", "out/self.wav" })
+        EXPECT_EQ (f.contents()[untouched], before[untouched]) << untouched;
+
+    for (const char* good : { "good1", "good2" })
+    {
+        const auto alone = f.render (rack + good + ".wav " + good + "-alone.wav");
+        ASSERT_EQ (alone.exitCode, 0) << alone.output;
+        EXPECT_TRUE (
+            sameBytes (f.file ("out/" + juce::String (good) + ".wav"), f.file (juce::String (good) + "-alone.wav")))
+            << good;
+    }
+}
+
+TEST (RenderToolBatch, AMistakeThatConcernsEveryFileStopsTheBatchBeforeAnythingIsWritten)
+{
+    RenderFolder f;
+    f.write ("a.wav", noiseBurst (2, 1000, 1));
+    f.file ("sub").createDirectory();
+    f.write ("sub/a.flac", noiseBurst (2, 1000, 2), "flac");
+    f.file ("out").createDirectory();
+
+    struct Case
+    {
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "--out-dir nofolder a.wav", "no such folder: " },
+        { "--out-dir a.wav a.wav", "not a folder: " },
+        { "--out-dir ''", "--out-dir needs a folder name" },
+        { "--out-dir out", "--out-dir needs at least one INPUT" },
+        { "--out-dir out a.wav ''", "an INPUT is an empty name" },
+        { "--out-dir out a.wav sub/a.flac", "a.wav and sub/a.flac would both be written to " },
+        { "--out-dir out a.wav a.wav", "would both be written to " },
+        { "--out-dir out --jobs 0 a.wav", "--jobs must be a whole number from 1 to 256" },
+        { "--out-dir out --jobs 2.5 a.wav", "--jobs must be a whole number" },
+        { "--jobs 2 a.wav out/a.wav", "--jobs needs --out-dir" },
+        { "--out-dir out --demo d.wav", "--demo renders one file" },
+        { "--out-dir out --set nope=1 a.wav", "unknown parameter id 'nope'" },
+        { "--out-dir out --sidechain missing.wav a.wav", "no such file: " },
+        { "--out-dir out --save-chain nofolder/rack a.wav", "no such folder: " },
+        { "--out-dir out --save-chain a --snapshot a.pvchain a.wav", "are one file" },
+    };
+    const auto before = f.contents();
+    for (const auto& c : cases)
+    {
+        const auto r = f.render (c.args);
+        EXPECT_EQ (r.exitCode, 1) << c.args << " -> " << r.output;
+        EXPECT_TRUE (r.output.startsWith ("orlune-render: error: ")) << c.args << " -> " << r.output;
+        EXPECT_TRUE (r.output.contains (c.message)) << c.args << " -> " << r.output;
+        EXPECT_EQ (r.output.trim().indexOfChar ('\n'), -1) << c.args << " -> " << r.output;
+        EXPECT_EQ (f.contents(), before) << c.args << " changed the folder";
+    }
+}
