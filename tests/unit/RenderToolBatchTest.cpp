@@ -97,6 +97,10 @@ TEST (RenderToolBatch, AFileThatFailsGetsItsOneLineErrorAndTheOthersStillRender)
     f.write ("out/kept.wav", noiseBurst (2, 100, 5));
     ASSERT_EQ (::chmod (f.file ("out/kept.wav").getFullPathName().toRawUTF8(), 0444), 0);
     f.write ("out/self.wav", noiseBurst (2, 100, 6));
+    // shared.wav would be written over the file alias.wav reads.
+    f.write ("shared.wav", noiseBurst (2, 100, 7));
+    f.write ("out/shared.wav", noiseBurst (2, 3000, 8));
+    ASSERT_EQ (::symlink ("out/shared.wav", f.file ("alias.wav").getFullPathName().toRawUTF8()), 0);
     f.write ("side.wav", twoSines (4800));
     const auto before = f.contents();
 
@@ -112,25 +116,26 @@ TEST (RenderToolBatch, AFileThatFailsGetsItsOneLineErrorAndTheOthersStillRender)
         { 4, "slow.wav", "the sidechain's sample rate (48000 Hz) differs from the input's (44100 Hz)" },
         { 5, "kept.wav", "output is read-only: " },
         { 7, "out/self.wav", "the output would overwrite the input: " },
+        { 8, "shared.wav", "the output would overwrite another input: " },
     };
     const auto rack = juce::String (neutralRack) + "--tail 0 --sidechain side.wav ";
-    const auto r = f.render (
-        rack + "--out-dir out --jobs 2 good1.wav garbage.wav missing.wav slow.wav kept.wav good2.wav out/self.wav");
+    const auto r = f.render (rack + "--out-dir out --jobs 2 good1.wav garbage.wav missing.wav slow.wav kept.wav "
+                                    "good2.wav out/self.wav shared.wav alias.wav");
     EXPECT_EQ (r.exitCode, 1) << r.output;
     for (const auto& fail : failures)
     {
-        const auto prefix = "[" + juce::String (fail.number) + "/7] " + fail.name + ": error: ";
+        const auto prefix = "[" + juce::String (fail.number) + "/9] " + fail.name + ": error: ";
         EXPECT_TRUE (r.output.contains (prefix)) << prefix << "\n" << r.output;
         const auto line =
             r.output.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf ("\n", false, false);
         EXPECT_TRUE (line.contains (fail.message)) << line;
     }
-    EXPECT_TRUE (r.output.contains ("rendered 2 of 7 files into " + f.file ("out").getFullPathName())) << r.output;
-    EXPECT_TRUE (r.output.contains ("; 5 failed")) << r.output;
-    for (const char* untouched : { "out/kept.wav", "out/self.wav" })
+    EXPECT_TRUE (r.output.contains ("rendered 3 of 9 files into " + f.file ("out").getFullPathName())) << r.output;
+    EXPECT_TRUE (r.output.contains ("; 6 failed")) << r.output;
+    for (const char* untouched : { "out/kept.wav", "out/self.wav", "out/shared.wav" })
         EXPECT_EQ (f.contents()[untouched], before[untouched]) << untouched;
 
-    for (const char* good : { "good1", "good2" })
+    for (const char* good : { "good1", "good2", "alias" })
     {
         const auto alone = f.render (rack + good + ".wav " + good + "-alone.wav");
         ASSERT_EQ (alone.exitCode, 0) << alone.output;
