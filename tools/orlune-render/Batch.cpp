@@ -58,6 +58,7 @@ public:
             checkFile (f);
         writeRackFiles();
         renderAll();
+        progress.clear();
 
         int failed = 0;
         for (const auto& f : files)
