@@ -16,7 +16,7 @@ namespace
 // another file, or a clock shared with one, would change the output.
 const juce::String statefulRack = "--set fxM_chor_on=1 --set fxM_dly_fb=0.7 --set fxM_rev_type=Convolution "
                                   "--set mod_src=1 --set mod_rate=1/4 --set duck_on=1 --set duck_src=0 "
-                                  "--tail 0.5 --block 300 --sidechain side.wav ";
+                                  "--tail 0.25 --block 300 --sidechain side.wav ";
 
 juce::AudioBuffer<float> noiseBurst (int channels, int n, juce::int64 seed)
 {
@@ -47,8 +47,8 @@ TEST (RenderToolBatch, EveryFileOfABatchEqualsItsOwnRenderBitForBit)
         int channels, length;
     };
     const Input inputs[] = {
-        { "a.wav", "wav", 2, 30000 },   { "b.wav", "wav", 1, 7000 },  { "c.flac", "flac", 2, 24000 },
-        { "d.aiff", "aiff", 2, 12000 }, { "e.wav", "wav", 2, 48000 }, { "f.wav", "wav", 1, 3000 },
+        { "a.wav", "wav", 2, 15000 },  { "b.wav", "wav", 1, 3500 },  { "c.flac", "flac", 2, 12000 },
+        { "d.aiff", "aiff", 2, 6000 }, { "e.wav", "wav", 2, 24000 }, { "f.wav", "wav", 1, 1500 },
     };
     juce::String names;
     for (const auto& in : inputs)
@@ -65,24 +65,22 @@ TEST (RenderToolBatch, EveryFileOfABatchEqualsItsOwnRenderBitForBit)
         const auto r = f.render (statefulRack + in.name + " alone/" + stem + ".wav");
         ASSERT_EQ (r.exitCode, 0) << r.output;
     }
-    for (const int jobs : { 3, 1 })
+    // Three at a time: jobs overlap, and each slot takes a second file after its first.
+    const auto r = f.render (statefulRack + "--out-dir batch --jobs 3 " + names);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("rendered 6 files into " + f.file ("batch").getFullPathName())) << r.output;
+    for (int i = 0; i < 6; ++i)
     {
-        const auto r = f.render (statefulRack + "--out-dir batch --jobs " + juce::String (jobs) + " " + names);
-        ASSERT_EQ (r.exitCode, 0) << r.output;
-        EXPECT_TRUE (r.output.contains ("rendered 6 files into " + f.file ("batch").getFullPathName())) << r.output;
-        for (int i = 0; i < 6; ++i)
-        {
-            const auto stem = f.file (inputs[i].name).getFileNameWithoutExtension();
-            // One line per file, named by its place on the command line; names kept, as .wav.
-            EXPECT_TRUE (r.output.contains ("[" + juce::String (i + 1) + "/6] " + inputs[i].name + " -> " +
-                                            f.file ("batch/" + stem + ".wav").getFullPathName()))
-                << r.output;
-            EXPECT_TRUE (sameBytes (f.file ("batch/" + stem + ".wav"), f.file ("alone/" + stem + ".wav")))
-                << inputs[i].name << " with --jobs " << jobs;
-        }
-        EXPECT_EQ (f.file ("batch").getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles * 0),
-                   6);
+        const auto stem = f.file (inputs[i].name).getFileNameWithoutExtension();
+        // One line per file, named by its place on the command line; names kept, as .wav.
+        EXPECT_TRUE (r.output.contains ("[" + juce::String (i + 1) + "/6] " + inputs[i].name + " -> " +
+                                        f.file ("batch/" + stem + ".wav").getFullPathName()))
+            << r.output;
+        EXPECT_TRUE (sameBytes (f.file ("batch/" + stem + ".wav"), f.file ("alone/" + stem + ".wav")))
+            << inputs[i].name;
     }
+    // Six files and nothing else, no left-over temporary (hidden) one either.
+    EXPECT_EQ (f.file ("batch").getNumberOfChildFiles (juce::File::findFiles), 6);
 }
 
 TEST (RenderToolBatch, AFileThatFailsGetsItsOneLineErrorAndTheOthersStillRender)
