@@ -16,17 +16,56 @@ namespace
     throw std::runtime_error (message.toStdString());
 }
 
-void warnOnMismatch (const juce::File& file, const orlune::InputInfo& info)
-{
-    if (info.formatNote.isNotEmpty())
-        std::cerr << "orlune-render: warning: " << file.getFullPathName() << " " << info.formatNote << "\n";
-}
-
 void saveChain (PulsanvexFxProcessor& proc, const juce::File& file)
 {
     if (!proc.saveChainFile (file))
         fail ("cannot write chain file " + file.getFullPathName());
     std::cout << "wrote chain " << file.getFullPathName() << "\n";
+}
+
+// The files one render reads and writes, each checked before anything is read
+// at length, rendered or written, so a mistake costs a moment, not a render.
+struct RenderFiles
+{
+    juce::File chainOut, png, input, sidechain, output;
+
+    explicit RenderFiles (const orlune::RenderOptions& opts)
+    {
+        std::vector<orlune::NamedFile> sources, targets;
+        if (opts.chain.isNotEmpty())
+            sources.push_back ({ "chain file", orlune::fromWorkingFolder (opts.chain) });
+        if (opts.saveChain.isNotEmpty())
+            chainOut = target (targets, "chain file", opts.saveChain, true);
+        if (opts.snapshot.isNotEmpty())
+            png = target (targets, "snapshot file", opts.snapshot, false);
+        if (opts.rendersAudio())
+            output = target (targets, "output", opts.demoOutput.isNotEmpty() ? opts.demoOutput : opts.output, false);
+        if (opts.input.isNotEmpty())
+            sources.push_back ({ "input", input = orlune::fromWorkingFolder (opts.input) });
+        if (opts.sidechain.isNotEmpty())
+            sources.push_back ({ "sidechain", sidechain = orlune::fromWorkingFolder (opts.sidechain) });
+        orlune::refuseOverlaps (sources, targets);
+    }
+
+private:
+    static juce::File target (std::vector<orlune::NamedFile>& targets, const juce::String& what,
+                              const juce::String& path, bool chain)
+    {
+        auto file = orlune::fromWorkingFolder (path);
+        if (chain)
+            file = file.withFileExtension ("pvchain");
+        orlune::checkWritableTarget (file, what);
+        targets.push_back ({ what, file });
+        return file;
+    }
+};
+
+orlune::AudioFile readChecked (const juce::File& file, const juce::String& what)
+{
+    const auto info = orlune::checkAudioInput (file, what);
+    if (info.formatNote.isNotEmpty())
+        std::cerr << "orlune-render: warning: " << file.getFullPathName() << " " << info.formatNote << "\n";
+    return orlune::readAudioInput (file, what);
 }
 
 int run (const juce::StringArray& args)
@@ -47,42 +86,7 @@ int run (const juce::StringArray& args)
         return 0;
     }
     orlune::setUpRack (proc, opts, true);
-
-    // Every file to be written is checked before anything is read at length,
-    // rendered or written, so a mistake costs a moment, not a render.
-    std::vector<orlune::NamedFile> sources, targets;
-    if (opts.chain.isNotEmpty())
-        sources.push_back ({ "chain file", orlune::fromWorkingFolder (opts.chain) });
-    juce::File chainOut, png, inFile, sideFile, outFile;
-    if (opts.saveChain.isNotEmpty())
-    {
-        chainOut = orlune::fromWorkingFolder (opts.saveChain).withFileExtension ("pvchain");
-        orlune::checkWritableTarget (chainOut, "chain file");
-        targets.push_back ({ "chain file", chainOut });
-    }
-    if (opts.snapshot.isNotEmpty())
-    {
-        png = orlune::fromWorkingFolder (opts.snapshot);
-        orlune::checkWritableTarget (png, "snapshot file");
-        targets.push_back ({ "snapshot file", png });
-    }
-    if (opts.rendersAudio())
-    {
-        outFile = orlune::fromWorkingFolder (opts.demoOutput.isNotEmpty() ? opts.demoOutput : opts.output);
-        orlune::checkWritableTarget (outFile, "output");
-        targets.push_back ({ "output", outFile });
-    }
-    if (opts.input.isNotEmpty())
-    {
-        inFile = orlune::fromWorkingFolder (opts.input);
-        sources.push_back ({ "input", inFile });
-    }
-    if (opts.sidechain.isNotEmpty())
-    {
-        sideFile = orlune::fromWorkingFolder (opts.sidechain);
-        sources.push_back ({ "sidechain", sideFile });
-    }
-    orlune::refuseOverlaps (sources, targets);
+    const RenderFiles files (opts);
 
     orlune::AudioFile input, side;
     double tempo = opts.tempo;
@@ -92,41 +96,33 @@ int run (const juce::StringArray& args)
         input.audio = orlune::makeDemoLoop (input.sampleRate);
         tempo = orlune::demoTempo;
     }
-    else if (inFile != juce::File())
+    else if (files.input != juce::File())
+        input = readChecked (files.input, "input");
+    if (files.sidechain != juce::File())
     {
-        warnOnMismatch (inFile, orlune::checkAudioInput (inFile, "input"));
-        input = orlune::readAudioInput (inFile, "input");
-    }
-    if (sideFile != juce::File())
-    {
-        warnOnMismatch (sideFile, orlune::checkAudioInput (sideFile, "sidechain"));
-        side = orlune::readAudioInput (sideFile, "sidechain");
+        side = readChecked (files.sidechain, "sidechain");
         orlune::checkSidechainRate (side.sampleRate, input.sampleRate);
     }
 
-    if (png != juce::File())
+    if (files.png != juce::File())
     {
-        orlune::writeEditorSnapshot (proc, png, opts.snapshotWidth, opts.snapshotHeight);
-        std::cout << "wrote " << png.getFullPathName() << " (" << opts.snapshotWidth << "x" << opts.snapshotHeight
+        orlune::writeEditorSnapshot (proc, files.png, opts.snapshotWidth, opts.snapshotHeight);
+        std::cout << "wrote " << files.png.getFullPathName() << " (" << opts.snapshotWidth << "x" << opts.snapshotHeight
                   << ")\n";
     }
-    if (!opts.rendersAudio())
+    if (opts.rendersAudio())
     {
-        if (chainOut != juce::File())
-            saveChain (proc, chainOut);
-        return 0;
+        orlune::Progress progress;
+        const double seconds =
+            orlune::renderToFile (proc, input, files.sidechain != juce::File() ? &side : nullptr, files.output, opts,
+                                  tempo, [&progress] (double f) { progress.update (f); });
+        progress.clear();
+        if (opts.demoOutput.isNotEmpty())
+            std::cout << "wrote " << files.output.getFullPathName() << " (" << juce::String (seconds, 1)
+                      << " s, 48000 Hz stereo)\n";
     }
-
-    orlune::Progress progress;
-    const double seconds = orlune::renderToFile (proc, input, sideFile != juce::File() ? &side : nullptr, outFile, opts,
-                                                 tempo, [&progress] (double f) { progress.update (f); });
-    progress.clear();
-    if (chainOut != juce::File())
-        saveChain (proc, chainOut);
-
-    if (opts.demoOutput.isNotEmpty())
-        std::cout << "wrote " << outFile.getFullPathName() << " (" << juce::String (seconds, 1)
-                  << " s, 48000 Hz stereo)\n";
+    if (files.chainOut != juce::File())
+        saveChain (proc, files.chainOut);
     return 0;
 }
 } // namespace
