@@ -44,11 +44,11 @@ juce::File RenderFolder::write (const juce::String& name, const juce::AudioBuffe
     return f;
 }
 
-ProcessResult RenderFolder::render (const juce::String& args) const
+ProcessResult RenderFolder::render (const juce::String& args, const juce::String& launcher) const
 {
     // A bounded wait: a run that hangs (on a FIFO, say) fails the test instead of stopping the suite.
-    return runCommand ("cd " + shellQuote (dir.getFullPathName()) + " && timeout 60 " + shellQuote (ORLUNE_RENDER_BIN) +
-                       " " + args);
+    return runCommand ("cd " + shellQuote (dir.getFullPathName()) + " && timeout 60 " + launcher + " " +
+                       shellQuote (ORLUNE_RENDER_BIN) + " " + args);
 }
 
 juce::StringPairArray RenderFolder::contents() const

@@ -22,8 +22,9 @@ public:
     juce::File write (const juce::String& name, const juce::AudioBuffer<float>& audio,
                       const juce::String& format = "wav", double sampleRate = 48000.0) const;
 
-    // Runs orlune-render in the folder with the given (shell-quoted) arguments.
-    ProcessResult render (const juce::String& args) const;
+    // Runs orlune-render in the folder with the given (shell-quoted) arguments,
+    // behind `launcher` when one is given (e.g. one that drops privileges).
+    ProcessResult render (const juce::String& args, const juce::String& launcher = {}) const;
 
     // Every file in the folder (recursively) with its bytes' hash, to show
     // that a refused run wrote, replaced and deleted nothing.

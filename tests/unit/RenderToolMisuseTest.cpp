@@ -65,7 +65,15 @@ TEST (RenderToolMisuse, EveryMisuseIsRefusedBeforeAnythingIsWrittenAndLeavesEver
     f.file ("folder").createDirectory();
     f.file ("shut").createDirectory();
     ASSERT_EQ (::chmod (f.file ("shut").getFullPathName().toRawUTF8(), 0555), 0);
-    const bool privileged = ::geteuid() == 0; // permissions do not stop root
+    // Permissions do not stop root: those cases run as nobody then (in a folder
+    // nobody may write to), or not at all without setpriv.
+    juce::String unprivileged;
+    bool permissionsApply = ::geteuid() != 0;
+    if (!permissionsApply && programExists ("setpriv"))
+    {
+        unprivileged = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        permissionsApply = ::chmod (f.dir.getFullPathName().toRawUTF8(), 0777) == 0;
+    }
 
     struct Case
     {
@@ -117,9 +125,9 @@ TEST (RenderToolMisuse, EveryMisuseIsRefusedBeforeAnythingIsWrittenAndLeavesEver
     const auto before = f.contents();
     for (const auto& c : cases)
     {
-        if (c.needsPermissions && privileged)
+        if (c.needsPermissions && !permissionsApply)
             continue;
-        const auto r = f.render (c.args);
+        const auto r = f.render (c.args, c.needsPermissions ? unprivileged : juce::String());
         EXPECT_EQ (r.exitCode, 1) << c.args << " -> " << r.output;
         EXPECT_TRUE (r.output.startsWith ("orlune-render: error: ")) << c.args << " -> " << r.output;
         EXPECT_TRUE (r.output.contains (c.message)) << c.args << " -> " << r.output;
