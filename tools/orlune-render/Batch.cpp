@@ -101,9 +101,9 @@ private:
         }
         if (opts.sidechain.isNotEmpty())
         {
-            const auto file = fromWorkingFolder (opts.sidechain);
-            note (file, checkAudioInput (file, "sidechain"));
-            sources.push_back ({ "sidechain", file });
+            sideFile = fromWorkingFolder (opts.sidechain);
+            note (sideFile, checkAudioInput (sideFile, "sidechain"));
+            sources.push_back ({ "sidechain", sideFile });
         }
         refuseOverlaps (sources, targets);
 
@@ -122,7 +122,7 @@ private:
         }
 
         if (opts.sidechain.isNotEmpty())
-            sidechain = readAudioInput (sources.back().second, "sidechain");
+            sidechain = readAudioInput (sideFile, "sidechain");
     }
 
     // What can be known of a file before rendering it; a failure is its line.
@@ -296,7 +296,7 @@ private:
     }
 
     const RenderOptions& opts;
-    juce::File outDir, chainOut, png;
+    juce::File outDir, chainOut, png, sideFile;
     std::unique_ptr<PulsanvexFxProcessor> rack;
     std::vector<NamedFile> sources, targets;
     std::set<juce::String> inputIds;
