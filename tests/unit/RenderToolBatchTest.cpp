@@ -13,8 +13,11 @@ namespace
 {
 // A rack whose every part keeps state from block to block (delay, reverb,
 // chorus, an LFO in time, Duck on the sidechain): state carried over from
-// another file, or a clock shared with one, would change the output.
-const juce::String statefulRack = "--set fxM_chor_on=1 --set fxM_dly_fb=0.7 --set fxM_rev_type=Convolution "
+// another file, or a clock shared with one, would change the output. Its
+// chain file (rack.pvchain, see writeChainWithImpulseResponse) brings an
+// impulse response of its own, which only loads when the rack is built on
+// the message thread.
+const juce::String statefulRack = "--chain rack.pvchain --set fxM_chor_on=1 --set fxM_dly_fb=0.7 "
                                   "--set mod_src=1 --set mod_rate=1/4 --set duck_on=1 --set duck_src=0 "
                                   "--tail 0.25 --block 300 --sidechain side.wav ";
 
@@ -26,6 +29,23 @@ juce::AudioBuffer<float> noiseBurst (int channels, int n, juce::int64 seed)
         for (int i = 0; i < n; ++i)
             b.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.4f * (float) std::exp (-i / 9600.0));
     return b;
+}
+
+// rack.pvchain: the convolution reverb with ir.wav, a short bright burst
+// that sounds nothing like the built-in hall.
+void writeChainWithImpulseResponse (const RenderFolder& f)
+{
+    juce::AudioBuffer<float> ir (2, 4800);
+    juce::Random random (7);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < ir.getNumSamples(); ++i)
+            ir.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (float) std::exp (-i / 600.0));
+    f.write ("ir.wav", ir);
+    ASSERT_EQ (f.render ("--set fxM_rev_type=Convolution --save-chain rack").exitCode, 0);
+    auto xml = juce::XmlDocument::parse (f.file ("rack.pvchain"));
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("ir", f.file ("ir.wav").getFullPathName());
+    ASSERT_TRUE (xml->writeTo (f.file ("rack.pvchain")));
 }
 
 bool sameBytes (const juce::File& a, const juce::File& b)
@@ -58,6 +78,8 @@ TEST (RenderToolBatch, EveryFileOfABatchEqualsItsOwnRenderBitForBit)
     }
     f.file ("alone").createDirectory();
     f.file ("batch").createDirectory();
+    writeChainWithImpulseResponse (f);
+    ASSERT_FALSE (testing::Test::HasFatalFailure());
 
     for (const auto& in : inputs)
     {
@@ -65,6 +87,13 @@ TEST (RenderToolBatch, EveryFileOfABatchEqualsItsOwnRenderBitForBit)
         const auto r = f.render (statefulRack + in.name + " alone/" + stem + ".wav");
         ASSERT_EQ (r.exitCode, 0) << r.output;
     }
+    // The chain's impulse response is what the renders hear, not the built-in hall.
+    ASSERT_TRUE (f.file ("rack.pvchain").moveFileTo (f.file ("rack-ir.pvchain")));
+    ASSERT_EQ (f.render ("--set fxM_rev_type=Convolution --save-chain rack").exitCode, 0);
+    ASSERT_EQ (f.render (statefulRack + "a.wav hall.wav").exitCode, 0);
+    EXPECT_FALSE (sameBytes (f.file ("hall.wav"), f.file ("alone/a.wav")));
+    ASSERT_TRUE (f.file ("rack-ir.pvchain").moveFileTo (f.file ("rack.pvchain")));
+
     // Three at a time: jobs overlap, and each slot takes a second file after its first.
     const auto r = f.render (statefulRack + "--out-dir batch --jobs 3 " + names);
     ASSERT_EQ (r.exitCode, 0) << r.output;
