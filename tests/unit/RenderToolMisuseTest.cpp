@@ -14,9 +14,9 @@ using namespace orlune::test;
 namespace
 {
 // A WAV header with any format tag and sample size, for formats no writer makes.
-void writeRawWav (const juce::File& f, int tag, int bits, int frames)
+void writeRawWav (const juce::File& f, int tag, int bits, int frames, int rate = 48000)
 {
-    const int channels = 2, rate = 48000, blockAlign = channels * bits / 8;
+    const int channels = 2, blockAlign = channels * bits / 8;
     juce::MemoryOutputStream out;
     const int dataBytes = frames * blockAlign;
     out.write ("RIFF", 4);
@@ -26,7 +26,7 @@ void writeRawWav (const juce::File& f, int tag, int bits, int frames)
     out.writeShort ((short) tag);
     out.writeShort ((short) channels);
     out.writeInt (rate);
-    out.writeInt (rate * blockAlign);
+    out.writeInt ((int) (juce::uint32) ((juce::uint64) rate * (juce::uint64) blockAlign)); // wraps for absurd rates
     out.writeShort ((short) blockAlign);
     out.writeShort ((short) bits);
     out.write ("data", 4);
@@ -58,6 +58,8 @@ TEST (RenderToolMisuse, EveryMisuseIsRefusedBeforeAnythingIsWrittenAndLeavesEver
     writeRawWav (f.file ("f64.wav"), 3, 64, 100);
     writeRawWav (f.file ("i12.wav"), 1, 12, 100);
     writeRawWav (f.file ("alaw.wav"), 6, 8, 100);
+    writeRawWav (f.file ("fast.wav"), 3, 32, 100, 2030091136);
+    writeRawWav (f.file ("slow.wav"), 3, 32, 100, 100);
     f.write ("ro.wav", twoSines (100));
     ASSERT_EQ (::chmod (f.file ("ro.wav").getFullPathName().toRawUTF8(), 0444), 0);
     f.write ("locked.wav", twoSines (100));
@@ -115,6 +117,8 @@ TEST (RenderToolMisuse, EveryMisuseIsRefusedBeforeAnythingIsWrittenAndLeavesEver
         { "i12.wav out.wav", "unsupported sample format: 12-bit WAV" },
         { "alaw.wav out.wav", "unsupported sample format: WAV format tag 0x6" },
         { "garbage.wav out.wav", "not an audio file (WAV, AIFF or FLAC expected)" },
+        { "fast.wav out.wav", "unsupported sample rate in " },
+        { "slow.wav out.wav", ": 100 Hz (8000 to 768000 Hz expected)" },
         // Empty names are mistakes, not "nothing".
         { "--sidechain '' in.wav out.wav", "--sidechain needs a file name" },
         { "--demo ''", "--demo needs a file name" },

@@ -35,13 +35,20 @@ void loadChain (PulsanvexFxProcessor& proc, const juce::String& path, bool warn)
                   << " is not there; the reverb keeps the built-in hall\n";
 }
 
-void checkShape (const juce::File& file, const juce::String& what, int channels, juce::int64 frames)
+// What the processor is prepared for: a header may claim any rate, and a
+// rate of two billion would size the delay lines to match.
+constexpr double minSampleRate = 8000.0, maxSampleRate = 768000.0;
+
+void checkShape (const juce::File& file, const juce::String& what, int channels, juce::int64 frames, double rate)
 {
     if (channels > 2)
         fail ("the " + what + " must be mono or stereo, not " + juce::String (channels) +
               " channels: " + file.getFullPathName());
     if (frames <= 0)
         fail ("no audio in " + file.getFullPathName() + " (0 frames)");
+    if (!(rate >= minSampleRate && rate <= maxSampleRate))
+        fail ("unsupported sample rate in " + file.getFullPathName() + ": " + juce::String::formatted ("%.0f", rate) +
+              " Hz (8000 to 768000 Hz expected)");
 }
 } // namespace
 
@@ -60,7 +67,7 @@ void setUpRack (PulsanvexFxProcessor& proc, const RenderOptions& opts, bool warn
 InputInfo checkAudioInput (const juce::File& file, const juce::String& what)
 {
     const auto reader = openAudioReader (file);
-    checkShape (file, what, (int) reader->numChannels, reader->lengthInSamples);
+    checkShape (file, what, (int) reader->numChannels, reader->lengthInSamples, reader->sampleRate);
     return { reader->sampleRate, formatMismatchNote (file, *reader) };
 }
 
@@ -90,7 +97,7 @@ void checkSidechainRate (double sidechainRate, double inputRate)
 AudioFile readAudioInput (const juce::File& file, const juce::String& what)
 {
     auto audio = readAudioFile (file);
-    checkShape (file, what, audio.audio.getNumChannels(), audio.audio.getNumSamples());
+    checkShape (file, what, audio.audio.getNumChannels(), audio.audio.getNumSamples(), audio.sampleRate);
     return audio;
 }
 
