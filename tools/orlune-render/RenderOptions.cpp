@@ -2,6 +2,7 @@
 
 #include "orlune-render/Snapshot.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -10,12 +11,14 @@ namespace orlune
 
 const char* const usageText =
     "usage: orlune-render [OPTIONS] INPUT OUTPUT\n"
+    "       orlune-render [OPTIONS] --out-dir DIR [--jobs N] INPUT...\n"
     "       orlune-render --demo OUT.wav\n"
     "       orlune-render [--chain FILE] [--set ID=VALUE ...] --save-chain FILE\n"
     "       orlune-render [--chain FILE] [--set ID=VALUE ...] --snapshot FILE.png [--size WxH]\n"
     "       orlune-render --list-params\n"
     "\n"
     "Renders INPUT (WAV, AIFF or FLAC) through Orlune FX into OUTPUT (WAV), plus the effect tail.\n"
+    "With --out-dir every INPUT is rendered into DIR under its own name (as .wav).\n"
     "The rack starts as a new instance's, then takes --chain, then every --set.\n"
     "\n"
     "  --tempo BPM        host tempo (default 128)\n"
@@ -33,6 +36,9 @@ const char* const usageText =
     "  --tail S           longest tail in seconds (default: the plug-in's 10 s); the tail ends\n"
     "                     earlier once the output stays below -100 dBFS for one second\n"
     "  --bits 24|32       24-bit integer or 32-bit float WAV (default 32)\n"
+    "  --out-dir DIR      render several inputs into DIR (an existing folder), each file on its\n"
+    "                     own instance of the plug-in; a file that fails does not stop the others\n"
+    "  --jobs N           files rendered at once with --out-dir (default: one per core)\n"
     "  --list-params      print every parameter with its range and default\n"
     "  --demo OUT.wav     render a built-in 8-bar loop through the rack (a new instance's\n"
     "                     default unless --chain or --set change it)\n"
@@ -46,7 +52,7 @@ double parseNumber (const juce::String& text, const juce::String& what)
     const auto s = t.toStdString();
     char* end = nullptr;
     const double v = std::strtod (s.c_str(), &end);
-    if (end == s.c_str() || *end != '\0' || ! std::isfinite (v))
+    if (end == s.c_str() || *end != '\0' || !std::isfinite (v))
         throw std::runtime_error ((what + ": not a number: '" + text + "'").toStdString());
     return v;
 }
@@ -55,9 +61,10 @@ RenderOptions parseOptions (const juce::StringArray& args)
 {
     RenderOptions o;
     juce::StringArray positional;
-    bool sizeGiven = false;
+    bool sizeGiven = false, jobsGiven = false;
 
-    auto needValue = [&] (int& i) -> juce::String {
+    auto needValue = [&] (int& i) -> juce::String
+    {
         if (i + 1 >= args.size())
             throw std::runtime_error ((args[i] + " needs a value").toStdString());
         return args[++i];
@@ -125,10 +132,22 @@ RenderOptions parseOptions (const juce::StringArray& args)
             o.snapshotHeight = size.second;
             sizeGiven = true;
         }
-        else if (a == "--sidechain")
-            o.sidechain = needValue (i);
-        else if (a == "--demo")
-            o.demoOutput = needValue (i);
+        else if (a == "--sidechain" || a == "--demo" || a == "--out-dir")
+        {
+            const auto file = needValue (i);
+            if (file.isEmpty())
+                throw std::runtime_error (
+                    (a + (a == "--out-dir" ? " needs a folder name" : " needs a file name")).toStdString());
+            (a == "--sidechain" ? o.sidechain : a == "--demo" ? o.demoOutput : o.outDir) = file;
+        }
+        else if (a == "--jobs")
+        {
+            const double j = parseNumber (needValue (i), "--jobs");
+            if (j != std::floor (j) || j < 1 || j > 256)
+                throw std::runtime_error ("--jobs must be a whole number from 1 to 256");
+            o.jobs = (int) j;
+            jobsGiven = true;
+        }
         else if (a.startsWith ("-") && a.length() > 1)
             throw std::runtime_error (("unknown option " + a).toStdString());
         else
@@ -139,9 +158,22 @@ RenderOptions parseOptions (const juce::StringArray& args)
         return o;
     if (sizeGiven && o.snapshot.isEmpty())
         throw std::runtime_error ("--size needs --snapshot");
+    if (jobsGiven && !o.batch())
+        throw std::runtime_error ("--jobs needs --out-dir");
+    if (o.batch())
+    {
+        if (o.demoOutput.isNotEmpty())
+            throw std::runtime_error ("--demo renders one file; it does not take --out-dir");
+        if (positional.isEmpty())
+            throw std::runtime_error ("--out-dir needs at least one INPUT");
+        if (positional.contains (""))
+            throw std::runtime_error ("an INPUT is an empty name");
+        o.inputs = positional;
+        return o;
+    }
     if (o.demoOutput.isNotEmpty())
     {
-        if (! positional.isEmpty())
+        if (!positional.isEmpty())
             throw std::runtime_error ("--demo takes only the output file");
         return o;
     }
@@ -151,8 +183,12 @@ RenderOptions parseOptions (const juce::StringArray& args)
             throw std::runtime_error ("--sidechain needs INPUT and OUTPUT");
         return o;
     }
+    if (positional.size() > 2)
+        throw std::runtime_error ("expected INPUT and OUTPUT; several inputs need --out-dir DIR (see --help)");
     if (positional.size() != 2)
         throw std::runtime_error ("expected INPUT and OUTPUT (see --help)");
+    if (positional.contains (""))
+        throw std::runtime_error ("expected INPUT and OUTPUT, got an empty name");
     o.input = positional[0];
     o.output = positional[1];
     return o;

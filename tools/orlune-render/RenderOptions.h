@@ -13,6 +13,9 @@ struct RenderOptions
 {
     juce::String input;
     juce::String output;
+    juce::StringArray inputs; // a batch: every input into outDir, names kept
+    juce::String outDir;
+    int jobs = 0; // files rendered at once in a batch; 0: one per core
     juce::String sidechain;
     juce::String demoOutput;
     juce::String chain;     // chain file loaded before the --set changes
@@ -27,10 +30,12 @@ struct RenderOptions
     bool listParams = false;
     bool help = false;
 
+    bool batch() const { return outDir.isNotEmpty(); }
+    bool rendersAudio() const { return input.isNotEmpty() || batch() || demoOutput.isNotEmpty(); }
     // Only --save-chain, no audio: build a rack and write it.
-    bool saveOnly() const { return saveChain.isNotEmpty() && input.isEmpty() && demoOutput.isEmpty(); }
+    bool saveOnly() const { return saveChain.isNotEmpty() && !rendersAudio(); }
     // Only --snapshot (and perhaps --save-chain), no audio.
-    bool snapshotOnly() const { return snapshot.isNotEmpty() && input.isEmpty() && demoOutput.isEmpty(); }
+    bool snapshotOnly() const { return snapshot.isNotEmpty() && !rendersAudio(); }
 };
 
 // Parses the command line; throws std::runtime_error with a one-line message.

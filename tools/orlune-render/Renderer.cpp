@@ -1,10 +1,12 @@
 #include "orlune-render/Renderer.h"
 
+#include "orlune-render/FileChecks.h"
 #include "orlune-render/RenderOptions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace orlune
@@ -12,7 +14,10 @@ namespace orlune
 
 namespace
 {
-[[noreturn]] void fail (const juce::String& message) { throw std::runtime_error (message.toStdString()); }
+[[noreturn]] void fail (const juce::String& message)
+{
+    throw std::runtime_error (message.toStdString());
+}
 
 // A transport that plays from beat 0 at a fixed tempo, as a host's would.
 class RenderPlayHead : public juce::AudioPlayHead
@@ -41,13 +46,7 @@ private:
 
 AudioFile readAudioFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        fail ("no such file: " + file.getFullPathName());
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        fail ("cannot read audio from " + file.getFullPathName() + " (WAV, AIFF or FLAC expected)");
+    const auto reader = openAudioReader (file);
     if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
         fail ("file too long: " + file.getFullPathName());
     if (reader->numChannels < 1 || reader->sampleRate <= 0.0)
@@ -56,23 +55,20 @@ AudioFile readAudioFile (const juce::File& file)
     AudioFile out;
     out.sampleRate = reader->sampleRate;
     out.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    if (! reader->read (&out.audio, 0, (int) reader->lengthInSamples, 0, true, true))
+    if (!reader->read (&out.audio, 0, (int) reader->lengthInSamples, 0, true, true))
         fail ("read error in " + file.getFullPathName());
     return out;
 }
 
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
 {
+    checkWritableTarget (file, "output");
     const auto dir = file.getParentDirectory();
-    if (! dir.isDirectory())
-        fail ("no such folder: " + dir.getFullPathName());
-    if (file.isDirectory())
-        fail ("output is a folder: " + file.getFullPathName());
 
     const auto temp = dir.getNonexistentChildFile ("." + file.getFileName() + ".part", "", false);
     {
         auto stream = std::make_unique<juce::FileOutputStream> (temp);
-        if (! stream->openedOk())
+        if (!stream->openedOk())
             fail ("cannot write " + file.getFullPathName());
         juce::WavAudioFormat wav;
         // JUCE's WAV writer stores 32-bit samples as IEEE float.
@@ -87,13 +83,13 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
         stream.release(); // the writer owns it now
         const bool ok = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
         writer.reset();
-        if (! ok)
+        if (!ok)
         {
             temp.deleteFile();
             fail ("write error on " + file.getFullPathName());
         }
     }
-    if (! temp.moveFileTo (file))
+    if (!temp.moveFileTo (file))
     {
         temp.deleteFile();
         fail ("cannot replace " + file.getFullPathName());
@@ -119,9 +115,12 @@ void applySettings (PulsanvexFxProcessor& proc, const std::vector<std::pair<juce
         else
             value = parseNumber (text, id);
 
-        if (value < def->range.start || value > def->range.end)
-            fail ("value " + text + " out of range for " + id + " (" + juce::String (def->range.start) + " to "
-                  + juce::String (def->range.end) + ")");
+        // The ends are floats, as --list-params prints them: 0.05 means the
+        // float nearest to it, which lies a hair above the double 0.05.
+        if (!(std::abs (value) <= (double) std::numeric_limits<float>::max()) || (float) value < def->range.start ||
+            (float) value > def->range.end)
+            fail ("value " + text + " out of range for " + id + " (" + juce::String (def->range.start) + " to " +
+                  juce::String (def->range.end) + ")");
         if (def->type != pv::ParamDef::continuous && value != std::floor (value))
             fail (id + " takes a whole number, got " + text);
 
@@ -133,8 +132,7 @@ juce::String parameterTable (PulsanvexFxProcessor& proc)
 {
     juce::String out;
     out << juce::String ("#").paddedLeft (' ', 3) << "  " << juce::String ("id").paddedRight (' ', 18)
-        << juce::String ("name").paddedRight (' ', 20) << juce::String ("range").paddedRight (' ', 22)
-        << "default\n";
+        << juce::String ("name").paddedRight (' ', 20) << juce::String ("range").paddedRight (' ', 22) << "default\n";
     const auto& defs = proc.registry->defs;
     for (size_t i = 0; i < defs.size(); ++i)
     {
@@ -175,7 +173,7 @@ juce::AudioBuffer<float> render (PulsanvexFxProcessor& proc, const juce::AudioBu
         layout.inputBuses.getReference (1) = sideChannels == 0   ? juce::AudioChannelSet::disabled()
                                              : sideChannels == 1 ? juce::AudioChannelSet::mono()
                                                                  : juce::AudioChannelSet::stereo();
-    if (! proc.setBusesLayout (layout))
+    if (!proc.setBusesLayout (layout))
         fail ("the plug-in refused the bus layout");
 
     RenderPlayHead head (s.tempo, s.sampleRate);
@@ -223,8 +221,8 @@ juce::AudioBuffer<float> render (PulsanvexFxProcessor& proc, const juce::AudioBu
             // Count how long the tail has stayed below the floor, sample by sample.
             for (int i = juce::jmax (0, inLength - pos); i < n; ++i)
             {
-                const bool quiet = std::abs (block.getSample (0, i)) < silenceFloor
-                                   && std::abs (block.getSample (1, i)) < silenceFloor;
+                const bool quiet = std::abs (block.getSample (0, i)) < silenceFloor &&
+                                   std::abs (block.getSample (1, i)) < silenceFloor;
                 quietRun = quiet ? quietRun + 1 : 0;
             }
         }

@@ -14,11 +14,12 @@ struct AudioFile
     double sampleRate = 0.0;
 };
 
-// Reads WAV, AIFF or FLAC whole; throws std::runtime_error with a one-line reason.
+// Reads WAV, AIFF or FLAC whole, known by content (see openAudioReader); throws
+// std::runtime_error with a one-line reason.
 AudioFile readAudioFile (const juce::File& file);
 
 // Writes a stereo WAV through a temporary file, so an existing file is only
-// replaced once the whole write succeeded.
+// replaced once the whole write succeeded, and never one that is read-only.
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits);
 
 // Sets each ID=VALUE in plain units; choices also take their entry text and
