@@ -10,23 +10,7 @@
 
 namespace
 {
-// What each panel shows, in display order; the first id of a module is its
-// switch. Module ids are registered with the "fxM_" prefix, the others as they
-// stand.
-const std::array<std::vector<const char*>, pv::numStages> moduleParamIds { {
-    { "dist_on", "dist_mode", "dist_drive", "dist_tone", "dist_mix" },
-    { "shift_on", "shift_mode", "shift_amt", "shift_mix" },
-    { "chor_on", "chor_rate", "chor_depth", "chor_mix" },
-    { "phas_on", "phas_rate", "phas_depth", "phas_fb", "phas_mix" },
-    { "dly_on", "dly_mode", "dly_time", "dly_fb", "dly_tone", "dly_mix" },
-    { "rev_on", "rev_type", "rev_size", "rev_damp", "rev_width", "rev_mix" },
-    { "eq_on", "eq_low", "eq_mid", "eq_midf", "eq_high" },
-    { "comp_on", "comp_mode", "comp_thresh", "comp_ratio", "comp_amt", "comp_atk", "comp_rel", "comp_gain" },
-    // Mid/side right after the switch, though the record keeps it last.
-    { "util_on", "util_ms", "util_gain", "util_pan", "util_width", "util_mono", "util_hp", "util_lp" },
-} };
-const char* const motionParamIds[] = { "mod_src", "mod_rate", "mod_depth", "mod_target" };
-const char* const duckParamIds[] = { "duck_on", "duck_src", "duck_amt", "duck_rel" };
+static_assert (std::size (pv::Registry::moduleStems) == pv::numStages, "one id stem per module");
 const char* const headerParamIds[] = { "input", "output" };
 
 constexpr int gap = 8;
@@ -75,12 +59,13 @@ PulsanvexFxEditor::PulsanvexFxEditor (PulsanvexFxProcessor& p)
 {
     setLookAndFeel (&look);
 
+    const auto& registry = *processorRef.registry;
     for (int i = 0; i < pv::numStages; ++i)
     {
         panels[(size_t) i] = std::make_unique<pv::ui::Panel> (pv::stageNames[i]);
         addAndMakeVisible (*panels[(size_t) i]);
-        for (const char* id : moduleParamIds[(size_t) i])
-            addControl (juce::String ("fxM_") + id, moduleControls[(size_t) i]);
+        for (const int def : registry.moduleParameters (i))
+            addControl (registry.defs[(size_t) def].id, moduleControls[(size_t) i]);
     }
 
     for (const char* id : headerParamIds)
@@ -107,10 +92,10 @@ PulsanvexFxEditor::PulsanvexFxEditor (PulsanvexFxProcessor& p)
     addAndMakeVisible (*motionPanel);
     addAndMakeVisible (*duckPanel);
 
-    for (const char* id : motionParamIds)
-        addControl (id, motionControls);
-    for (const char* id : duckParamIds)
-        addControl (id, duckControls);
+    for (const int def : registry.parametersStartingWith ("mod_"))
+        addControl (registry.defs[(size_t) def].id, motionControls);
+    for (const int def : registry.parametersStartingWith ("duck_"))
+        addControl (registry.defs[(size_t) def].id, duckControls);
 
     saveChainButton.setButtonText ("SAVE CHAIN...");
     saveChainButton.setTooltip ("Save the whole rack (settings, order and reverb IR) to use again in any project.");
@@ -138,7 +123,7 @@ PulsanvexFxEditor::PulsanvexFxEditor (PulsanvexFxProcessor& p)
     startTimer (1000);
 
     setResizable (true, true);
-    setResizeLimits (800, 600, 2000, 1500);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     setSize (firstWidth, firstHeight);
 }
 

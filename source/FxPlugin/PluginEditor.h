@@ -28,6 +28,8 @@ class PulsanvexFxEditor : public juce::AudioProcessorEditor, public juce::DragAn
 {
 public:
     static constexpr int firstWidth = 1100, firstHeight = 780;
+    static constexpr int minWidth = 800, minHeight = 600;
+    static constexpr int maxWidth = 2000, maxHeight = 1500;
     static constexpr int headerHeight = 56;
 
     explicit PulsanvexFxEditor (PulsanvexFxProcessor& p);

@@ -66,6 +66,18 @@ struct Registry
         return i < 0 ? nullptr : &defs[(size_t) i];
     }
 
+    // The id stem of each module's parameters ("dist_" for "fxM_dist_drive"),
+    // in stage order: 0 Distortion to 8 Utility.
+    static constexpr const char* moduleStems[] = { "dist_", "shift_", "chor_", "phas_", "dly_",
+                                                   "rev_",  "eq_",    "comp_", "util_" };
+    static constexpr const char* modulePrefix = "fxM_";
+
+    // One module's definitions as its panel shows them: the switch, then its
+    // drop-downs, then its knobs, each in registry order.
+    std::vector<int> moduleParameters (int stage) const;
+    // The definitions whose ids begin with prefix, in registry order.
+    std::vector<int> parametersStartingWith (const juce::String& prefix) const;
+
     // The product's registry: built on first use, immutable afterwards.
     static const Registry& fxOnly();
 };

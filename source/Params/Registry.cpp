@@ -59,6 +59,28 @@ float Reg::f (std::uint64_t offset, const juce::String& id, const juce::String& 
     return d.defaultValue;
 }
 
+std::vector<int> Registry::parametersStartingWith (const juce::String& prefix) const
+{
+    std::vector<int> found;
+    for (size_t i = 0; i < defs.size(); ++i)
+        if (defs[i].id.startsWith (prefix))
+            found.push_back ((int) i);
+    return found;
+}
+
+std::vector<int> Registry::moduleParameters (int stage) const
+{
+    if (stage < 0 || stage >= (int) std::size (moduleStems))
+        return {};
+    const auto all = parametersStartingWith (juce::String (modulePrefix) + moduleStems[stage]);
+    std::vector<int> shown;
+    for (const int kind : { (int) ParamDef::toggle, (int) ParamDef::choice, (int) ParamDef::continuous })
+        for (const int i : all)
+            if (defs[(size_t) i].type == kind)
+                shown.push_back (i);
+    return shown;
+}
+
 const Registry& Registry::fxOnly()
 {
     static const Registry registry = []

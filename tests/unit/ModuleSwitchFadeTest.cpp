@@ -1,7 +1,7 @@
 #include "FxPlugin/PluginProcessor.h"
 #include "support/AllocationTrap.h"
 #include "support/Signals.h"
-#include "unit/StageRig.h"
+#include "support/StageRig.h"
 
 #include <gtest/gtest.h>
 

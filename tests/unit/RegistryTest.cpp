@@ -536,3 +536,36 @@ TEST (ChainFrame, StagesOutsideTheRackOrSwitchedOffLeaveSamplesExactlyAlone)
     for (int stage = 0; stage < pv::numStages; ++stage)
         run (stage, allOff);
 }
+
+TEST (Registry, GroupsEveryParameterIntoExactlyOnePanelWithSwitchesThenDropDownsThenKnobs)
+{
+    const auto& reg = pv::Registry::fxOnly();
+    std::vector<int> seen (reg.defs.size(), 0);
+    for (int stage = 0; stage < pv::numStages; ++stage)
+    {
+        const auto shown = reg.moduleParameters (stage);
+        ASSERT_FALSE (shown.empty()) << pv::stageNames[stage];
+        EXPECT_EQ (reg.defs[(size_t) shown.front()].type, (int) pv::ParamDef::toggle) << pv::stageNames[stage];
+        int lastKind = pv::ParamDef::toggle;
+        for (const int i : shown)
+        {
+            ++seen[(size_t) i];
+            const int kind = reg.defs[(size_t) i].type;
+            const int rank = kind == pv::ParamDef::toggle ? 0 : (kind == pv::ParamDef::choice ? 1 : 2);
+            const int lastRank = lastKind == pv::ParamDef::toggle ? 0 : (lastKind == pv::ParamDef::choice ? 1 : 2);
+            EXPECT_GE (rank, lastRank) << reg.defs[(size_t) i].id;
+            lastKind = kind;
+        }
+    }
+    for (const char* prefix : { "mod_", "duck_", "input", "output" })
+        for (const int i : reg.parametersStartingWith (prefix))
+            ++seen[(size_t) i];
+    for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ (seen[i], 1) << reg.defs[i].id;
+
+    // The utility's mid/side choice stands right after its switch, though the
+    // record keeps it last.
+    const auto utility = reg.moduleParameters (pv::stageUtility);
+    EXPECT_EQ (reg.defs[(size_t) utility[1]].id, "fxM_util_ms");
+    EXPECT_TRUE (reg.moduleParameters (pv::numStages).empty());
+}

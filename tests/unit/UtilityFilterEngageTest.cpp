@@ -1,6 +1,6 @@
 #include "FxPlugin/PluginProcessor.h"
 #include "support/Signals.h"
-#include "unit/StageRig.h"
+#include "support/StageRig.h"
 
 #include <gtest/gtest.h>
 

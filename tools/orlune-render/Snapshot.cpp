@@ -16,9 +16,13 @@ std::pair<int, int> parseSnapshotSize (const juce::String& text)
     if (x <= 0 || !whole (w) || !whole (h))
         throw std::runtime_error (("--size expects WIDTHxHEIGHT, e.g. 1100x780, got '" + text + "'").toStdString());
     const int width = w.getIntValue(), height = h.getIntValue();
-    if (w.length() > 5 || h.length() > 5 || width < minSnapshotWidth || width > maxSnapshotWidth ||
-        height < minSnapshotHeight || height > maxSnapshotHeight)
-        throw std::runtime_error ("--size must lie between 800x600 and 2000x1500, the window's limits");
+    using Editor = PulsanvexFxEditor;
+    if (w.length() > 5 || h.length() > 5 || width < Editor::minWidth || width > Editor::maxWidth ||
+        height < Editor::minHeight || height > Editor::maxHeight)
+        throw std::runtime_error (("--size must lie between " + juce::String (Editor::minWidth) + "x" +
+                                   juce::String (Editor::minHeight) + " and " + juce::String (Editor::maxWidth) + "x" +
+                                   juce::String (Editor::maxHeight) + ", the window's limits")
+                                      .toStdString());
     return { width, height };
 }
 

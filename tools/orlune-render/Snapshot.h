@@ -7,11 +7,8 @@
 namespace orlune
 {
 
-// The window's size limits; --size must lie within them.
-constexpr int minSnapshotWidth = 800, minSnapshotHeight = 600;
-constexpr int maxSnapshotWidth = 2000, maxSnapshotHeight = 1500;
-
-// Reads "WxH" (e.g. 1100x780) within the window's size limits; throws
+// Reads "WxH" (e.g. 1100x780) within the window's size limits (--size must
+// lie within them); throws
 // std::runtime_error with a one-line message on anything else.
 std::pair<int, int> parseSnapshotSize (const juce::String& text);
 
