@@ -14,7 +14,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> SongPlayHead::getPosition() co
     info.setTimeSignature (TimeSignature { 4, 4 });
     info.setTimeInSamples (position);
     info.setTimeInSeconds ((double) position / sampleRate);
-    info.setPpqPosition ((double) position / sampleRate * bpm / 60.0);
+    info.setPpqPosition (ppqOverride ? *ppqOverride : (double) position / sampleRate * bpm / 60.0);
     info.setIsPlaying (playing);
     return info;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace orlune::validate
@@ -48,6 +49,9 @@ public:
     double sampleRate = 48000.0, bpm = 120.0;
     bool playing = true;
     juce::int64 position = 0;
+    // When set, reported instead of the position that follows the samples
+    // (a host's broken transport: NaN or infinite).
+    std::optional<double> ppqOverride;
 };
 
 // A loaded instance with what the tests need around it: parameters by the
