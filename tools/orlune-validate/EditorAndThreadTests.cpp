@@ -219,19 +219,25 @@ void realtimeSafety (Context& ctx, Outcome& out)
     h.reset();
     const auto& t = ctx.realtime;
     if (ctx.watchedFunctions == 0)
-        out.note (
-            "no symbol table for PulsanvexFxProcessor::processBlock: everything the plug-in's library does counts");
-    out.note (
-        "over every process call of this run, inside processBlock: " + juce::String ((juce::int64) t.allocations) +
-        " allocations, " + juce::String ((juce::int64) t.frees) + " frees, " + juce::String ((juce::int64) t.locks) +
-        " locks. JUCE's wrapper around it: " + juce::String ((juce::int64) t.wrapperLocks) +
-        " locks (its callback lock, parameter listener lists) and " +
-        juce::String ((juce::int64) t.wrapperAllocations) +
-        " allocations. The host side (JUCE's hosting classes, not held against the plug-in): " +
-        juce::String ((juce::int64) t.hostAllocations) + " allocations, " + juce::String ((juce::int64) t.hostLocks) +
-        " locks");
-    if (t.allocations > 0 || t.frees > 0 || t.locks > 0)
-        out.fail ("the audio thread allocated, freed or locked; first: " + ctx.realtimeOffences.joinIntoString (" | "));
+        out.note ("no symbol table for the plug-in's own code: everything its library does counts, but an outer lock");
+    else
+        out.note (juce::String (ctx.watchedFunctions) + " functions of the plug-in's own code watched");
+    const auto line = [] (const rt::Counts& c)
+    {
+        return juce::String ((juce::int64) c.allocations) + " allocations, " + juce::String ((juce::int64) c.frees) +
+               " frees, " + juce::String ((juce::int64) c.locks) + " locks and waits, " +
+               juce::String ((juce::int64) c.systemCalls) + " system calls (file I/O, sleeps, yields, futex)";
+    };
+    out.note ("over every trapped call of this run, by the plug-in's own code: " + line (t.plugin));
+    out.note ("by JUCE's wrapper with none of our code on the stack (its callback lock, parameter listener lists, "
+              "the editor's attachments): " +
+              line (t.framework));
+    if (!ctx.frameworkOffences.isEmpty())
+        out.note ("the framework's first: " + ctx.frameworkOffences.joinIntoString (" | "));
+    out.note ("by the validator's hosting code (not held against the plug-in): " + line (t.host));
+    if (t.plugin.total() > 0)
+        out.fail ("the plug-in's code allocated, freed, locked or made a system call on the audio thread; first: " +
+                  ctx.realtimeOffences.joinIntoString (" | "));
 }
 } // namespace
 

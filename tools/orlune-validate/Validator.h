@@ -97,8 +97,10 @@ public:
         return juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
     }
 
-    rt::Window realtime; // summed over every process call of this instance
-    juce::StringArray realtimeOffences;
+    // Adds one trapped window (a process call, or another call a host makes on its audio thread).
+    void note (const rt::Window&);
+    rt::Window realtime; // summed over every trapped call of this instance
+    juce::StringArray realtimeOffences, frameworkOffences;
     int preparedBlock = 0;
     double preparedRate = 0.0;
     juce::Random noise;
@@ -125,7 +127,7 @@ public:
     rt::Window realtime; // over every instance the tests used
     bool watching = false;
     int watchedFunctions = 0;
-    juce::StringArray realtimeOffences; // first few, for the report
+    juce::StringArray realtimeOffences, frameworkOffences; // first few, for the report
     void collect (Hosted&);
 };
 
