@@ -286,10 +286,12 @@ TEST (RealtimeTrap, ImpulseResponseLoadsAndRestoresFromOtherThreadsLeaveTheAudio
     while (!restored.load())
         serviceMessages (5);
     restorer.join();
-    serviceMessages (100);
+    // Audio runs on until the last load has surely been handed over and
+    // taken up, however slow the machine.
+    for (const int until = blocks.load() + 200; blocks.load() < until;)
+        serviceMessages (5);
     stop = true;
     audio.join();
-    EXPECT_GT (blocks.load(), 100);
     EXPECT_TRUE (o.none()) << o;
     folder.deleteRecursively();
 }
