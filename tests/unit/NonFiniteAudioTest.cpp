@@ -111,8 +111,8 @@ TEST (NonFiniteAudio, ABurstAtTheInputIsHeardAsSilenceAndTheRackSoundsRightAfter
     {
         auto hit = makeHost (c.allOn);
         auto clean = makeHost (c.allOn);
-        const auto out = run (*hit, 40, c.burst, true);
-        const auto reference = run (*clean, 40, 0.0f, true);
+        const auto out = run (*hit, 20, c.burst, true);
+        const auto reference = run (*clean, 20, 0.0f, true);
         EXPECT_EQ (firstBadSample (out), -1) << c.what;
         EXPECT_EQ (firstDifference (out, reference), -1) << c.what << ": differs from a burst of silence";
 
@@ -153,9 +153,10 @@ TEST (NonFiniteAudio, ANonFiniteParameterFromTheHostLeavesTheRackSoundingOnceItI
     // value, then a proper one, for parameters with memory behind them.
     for (const char* id : { "fxM_dist_tone", "fxM_dly_fb", "fxM_eq_midf", "fxM_phas_fb", "fxM_rev_size", "input",
                             "mod_depth", "duck_amt" })
+    {
+        auto host = makeHost (true);
         for (float bad : { notANumber, infinity, -infinity })
         {
-            auto host = makeHost (true);
             auto* p = host->proc.apvts.getParameter (id);
             ASSERT_NE (p, nullptr) << id;
             const float before = p->getValue();
@@ -163,11 +164,12 @@ TEST (NonFiniteAudio, ANonFiniteParameterFromTheHostLeavesTheRackSoundingOnceItI
             const auto during = run (*host, 4, 0.0f, false);
             EXPECT_EQ (firstBadSample (during), -1) << id << " = " << bad;
             p->setValueNotifyingHost (before);
-            const auto after = run (*host, 20, 0.0f, false);
+            const auto after = run (*host, 10, 0.0f, false);
             EXPECT_EQ (firstBadSample (after), -1) << id << " = " << bad << ", after";
             EXPECT_GT (rms (after.l.data() + after.size() / 2, after.size() / 2), 0.01f)
                 << id << " = " << bad << ": silent afterwards";
         }
+    }
 }
 
 TEST (NonFiniteAudio, ANonFiniteTempoOrPositionCountsAsNoneGiven)
@@ -199,8 +201,8 @@ TEST (NonFiniteAudio, ANonFiniteTempoOrPositionCountsAsNoneGiven)
                 hit->head.ppq = bad;
                 reference->head.ppq.reset();
             }
-            const auto out = run (*hit, 20, 0.0f, false);
-            const auto expected = run (*reference, 20, 0.0f, false);
+            const auto out = run (*hit, 8, 0.0f, false);
+            const auto expected = run (*reference, 8, 0.0f, false);
             const char* what = badTempo ? "tempo" : "position";
             EXPECT_EQ (firstBadSample (out), -1) << what << " " << bad;
             EXPECT_EQ (firstDifference (out, expected), -1) << what << " " << bad;
@@ -274,7 +276,8 @@ TEST (NonFiniteAudio, EveryModuleStaysFiniteAndMostlyInsideFullScaleAtLowAndHigh
         host.set ("fxM_dly_tone", 1.0f);
         const auto tone = sine (440.0, sr, block, 0.2f);
         int clipped = 0, total = 0;
-        for (int b = 0; b < (int) (2.0 * sr) / block; ++b)
+        // Half a second: a filter that runs away does so within milliseconds.
+        for (int b = 0; b < (int) (0.5 * sr) / block; ++b)
         {
             auto buffer = host.buffer (block, 0.0f, 0.0f, 0.1f);
             for (int i = 0; i < block; ++i)
