@@ -442,7 +442,7 @@ void realtimeSafety (Context& ctx, Outcome& out)
     };
     out.note ("over every trapped call of this run, by the plug-in's own code: " + line (t.plugin));
     out.note ("by JUCE's wrapper with none of our code on the stack (its callback lock, parameter listener lists, "
-              "the editor's attachments): " +
+              "thread-local storage on a thread's first call): " +
               line (t.framework));
     if (!ctx.frameworkOffences.isEmpty())
         out.note ("the framework's first: " + ctx.frameworkOffences.joinIntoString (" | "));

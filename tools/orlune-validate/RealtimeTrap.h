@@ -37,8 +37,8 @@ struct Window
     // and whatever framework code those call). Held against the plug-in.
     Counts plugin;
     // JUCE's wrapper with none of our code on the stack: the callback lock
-    // around processBlock, the parameter listener lists, the editor's
-    // attachments posting to the message thread. Reported.
+    // around processBlock, the parameter listener lists, its thread-local
+    // storage on a new thread's first call. Reported.
     Counts framework;
     // The validator's own hosting code. Reported.
     Counts host;
