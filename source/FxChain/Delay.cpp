@@ -1,4 +1,5 @@
 #include "FxChain/FxChain.h"
+#include "FxChain/Nyquist.h"
 #include "FxChain/SoftClip.h"
 #include "Params/Choices.h"
 
@@ -45,7 +46,7 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
         delayTime = target;
 
     // Echo tone: 300 Hz at 0 up to 15 kHz at 1.
-    const float fc = 300.0f * std::pow (50.0f, p.dly_tone);
+    const float fc = belowNyquist (300.0f * std::pow (50.0f, p.dly_tone), sampleRate);
     const float w = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate);
     const double tapeInc = 0.6 / sampleRate; // 0.6 Hz wobble
     const float fb = p.dly_fb;

@@ -1,4 +1,5 @@
 #include "FxChain/FxChain.h"
+#include "FxChain/Nyquist.h"
 #include "FxChain/SoftClip.h"
 #include "Params/Choices.h"
 
@@ -90,7 +91,7 @@ void FxChain::processDistortion (float* left, float* right, int n, const FxP& p)
     s.levels = std::exp2 (16.0f - 13.0f * d);
     s.hold = (int) (24.0f * d * d);
     // 400 Hz at tone 0 up to 18 kHz at tone 1.
-    const float fc = 400.0f * std::pow (45.0f, p.dist_tone);
+    const float fc = belowNyquist (400.0f * std::pow (45.0f, p.dist_tone), sampleRate);
     s.toneCoeff = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate);
     s.outGain = mode == DistMode::bitcrush ? 1.0f : 0.8f;
     s.mix = p.dist_mix;

@@ -1,4 +1,5 @@
 #include "FxChain/FxChain.h"
+#include "FxChain/Nyquist.h"
 
 namespace pv
 {
@@ -28,20 +29,23 @@ void FxChain::processEq (float* left, float* right, int n, const FxP& p) noexcep
     {
         eqLowCache = p.eq_low;
         assign (eqLowL, eqLowR,
-                Design::makeLowShelf (sampleRate, 120.0f, 0.7f, juce::Decibels::decibelsToGain (p.eq_low)));
+                Design::makeLowShelf (sampleRate, belowNyquist (120.0f, sampleRate), 0.7f,
+                                      juce::Decibels::decibelsToGain (p.eq_low)));
     }
     if (!juce::exactlyEqual (p.eq_mid, eqMidCache) || !juce::exactlyEqual (p.eq_midf, eqMidFreqCache))
     {
         eqMidCache = p.eq_mid;
         eqMidFreqCache = p.eq_midf;
         assign (eqMidL, eqMidR,
-                Design::makePeakFilter (sampleRate, p.eq_midf, 0.8f, juce::Decibels::decibelsToGain (p.eq_mid)));
+                Design::makePeakFilter (sampleRate, belowNyquist (p.eq_midf, sampleRate), 0.8f,
+                                        juce::Decibels::decibelsToGain (p.eq_mid)));
     }
     if (!juce::exactlyEqual (p.eq_high, eqHighCache))
     {
         eqHighCache = p.eq_high;
         assign (eqHighL, eqHighR,
-                Design::makeHighShelf (sampleRate, 8000.0f, 0.7f, juce::Decibels::decibelsToGain (p.eq_high)));
+                Design::makeHighShelf (sampleRate, belowNyquist (8000.0f, sampleRate), 0.7f,
+                                       juce::Decibels::decibelsToGain (p.eq_high)));
     }
 
     for (int i = 0; i < n; ++i)

@@ -4,6 +4,44 @@
 #include "FxPlugin/PluginEditor.h"
 #include "Params/Choices.h"
 
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// The loudest input the modules are given: 60 dB above full scale is no real
+// signal, and it keeps every module's arithmetic far from overflow.
+constexpr float inputCeiling = 1000.0f;
+
+// Non-finite samples become silence before any module sees them: one NaN in a
+// filter, delay line or reverb would otherwise stay there for good.
+inline float sanitise (float x) noexcept
+{
+    return std::isfinite (x) ? juce::jlimit (-inputCeiling, inputCeiling, x) : 0.0f;
+}
+
+// The last word on the output: within -1..+1, and NaN (which every comparison
+// lets through) becomes 0.
+inline float clampOutput (float x) noexcept
+{
+    return x >= -1.0f ? (x <= 1.0f ? x : 1.0f) : (x < -1.0f ? -1.0f : 0.0f);
+}
+
+// Peak of one sidechain channel, skipping what is not a number (or infinite),
+// so a bad sample there cannot latch the Duck's or Motion's envelope.
+float finitePeak (const float* x, int n) noexcept
+{
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = std::abs (x[i]);
+        if (a > peak && a <= std::numeric_limits<float>::max())
+            peak = a;
+    }
+    return peak;
+}
+} // namespace
+
 PulsanvexFxProcessor::PulsanvexFxProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -92,11 +130,18 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         if (const auto pos = head->getPosition())
         {
-            bpm = pos->getBpm().orFallback (128.0);
+            // A tempo or position that is not a finite number counts as none given.
+            const double hostBpm = pos->getBpm().orFallback (128.0);
+            bpm = std::isfinite (hostBpm) && hostBpm > 0.0 ? hostBpm : 128.0;
             if (pos->getIsPlaying())
-                blockStart = pos->getPpqPosition().orFallback (0.0);
+            {
+                const double ppq = pos->getPpqPosition().orFallback (0.0);
+                blockStart = std::isfinite (ppq) ? ppq : 0.0;
+            }
         }
     }
+    if (!std::isfinite (blockStart))
+        blockStart = 0.0;
     const int numSamples = buffer.getNumSamples();
     const double beatsPerSample = bpm / 60.0 / sr;
     beatClock = blockStart + (double) numSamples * beatsPerSample;
@@ -135,13 +180,11 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int sliceLength = (motionActive || duckOn) ? 32 : maxSlice;
     const auto coeffs = pv::blockCoefficients (params, sliceLength, sr);
     // The levels are only read by the Envelope and Sidechain sources and by a
-    // sidechain-triggered Duck; an idle rack skips measuring them, and unity
-    // input gain skips the multiply (x * 1 is x exactly).
+    // sidechain-triggered Duck; an idle rack skips measuring them.
     const bool needInputLevel = motionSource == pv::MotionSource::envelope;
     const bool needSidechainLevel =
         motionSource == pv::MotionSource::sidechain ||
         (duckOn && pv::choiceEntry<pv::DuckSource> (params.duck_src) == pv::DuckSource::sidechain);
-    const bool applyInputGain = inGain != 1.0f;
 
     int slices = 0;
     for (int start = 0; start < numSamples; start += sliceLength)
@@ -150,12 +193,11 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         float* l = left + start;
         float* r = right + start;
 
-        if (applyInputGain)
-            for (int i = 0; i < n; ++i)
-            {
-                l[i] *= inGain;
-                r[i] *= inGain;
-            }
+        for (int i = 0; i < n; ++i)
+        {
+            l[i] = sanitise (l[i] * inGain);
+            r[i] = sanitise (r[i] * inGain);
+        }
         float peak = 0.0f;
         if (needInputLevel)
             for (int i = 0; i < n; ++i)
@@ -166,7 +208,7 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         ctx.hasSidechain = side != nullptr;
         if (side != nullptr && needSidechainLevel)
             for (int ch = 0; ch < side->getNumChannels(); ++ch)
-                ctx.sidechainLevel = juce::jmax (ctx.sidechainLevel, side->getMagnitude (ch, start, n));
+                ctx.sidechainLevel = juce::jmax (ctx.sidechainLevel, finitePeak (side->getReadPointer (ch, start), n));
         ctx.sliceBeat = blockStart + (double) start * beatsPerSample;
         ctx.beatsPerSample = beatsPerSample;
 
@@ -181,8 +223,8 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         {
             const float g = duckOn ? m * pv::duckStep (params, duckEnv, coeffs.duckRelease, ctx, i) : m;
             const float gain = outGain * g;
-            l[i] = juce::jlimit (-1.0f, 1.0f, l[i] * gain);
-            r[i] = juce::jlimit (-1.0f, 1.0f, r[i] * gain);
+            l[i] = clampOutput (l[i] * gain);
+            r[i] = clampOutput (r[i] * gain);
         }
         ++slices;
     }

@@ -41,7 +41,8 @@ Knob::Knob (juce::AudioProcessorValueTreeState& state, const ParamDef& def)
         slider.getProperties().set ("bipolar", true);
 
     // Takes the range, the text conversion and the current value from the parameter.
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, def.id, slider);
+    if (auto* p = state.getParameter (def.id))
+        attachment = std::make_unique<SliderLink> (*p, slider);
     slider.setDoubleClickReturnValue (true, (double) def.defaultValue);
 
     styleCaption (caption, def, juce::Justification::centred);
@@ -82,7 +83,8 @@ void Knob::resized()
 Choice::Choice (juce::AudioProcessorValueTreeState& state, const ParamDef& def)
 {
     box.addItemList (def.choices, 1);
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, def.id, box);
+    if (auto* p = state.getParameter (def.id))
+        attachment = std::make_unique<ComboBoxLink> (*p, box);
 
     styleCaption (caption, def, juce::Justification::centredLeft);
     setHelp (*this, box, def);
@@ -113,7 +115,8 @@ void Choice::resized()
 Toggle::Toggle (juce::AudioProcessorValueTreeState& state, const ParamDef& def)
 {
     button.setButtonText (def.label);
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, def.id, button);
+    if (auto* p = state.getParameter (def.id))
+        attachment = std::make_unique<ButtonLink> (*p, button);
     setHelp (*this, button, def);
     addAndMakeVisible (button);
 }

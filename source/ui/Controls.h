@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Params/ParamDef.h"
+#include "ui/ParameterLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,8 +12,8 @@ namespace pv::ui
 {
 
 // The three controls the window is made of. Each binds one widget to one host
-// parameter through the framework's attachments, so the host, the history and
-// the control always agree. The definition is read only while constructing.
+// parameter through a ParameterLink, so the host, the history and the control
+// always agree. The definition is read only while constructing.
 // Each shows its parameter's help text as its tooltip, over the widget and
 // over the caption alike.
 
@@ -34,7 +35,7 @@ public:
 
     juce::Slider slider;
     juce::Label caption;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    std::unique_ptr<SliderLink> attachment;
 
 private:
     bool captionBeside = false;
@@ -54,7 +55,7 @@ public:
 
     juce::ComboBox box;
     juce::Label caption;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
+    std::unique_ptr<ComboBoxLink> attachment;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Choice)
@@ -71,7 +72,7 @@ public:
     int widthForCaption() const;
 
     juce::ToggleButton button;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> attachment;
+    std::unique_ptr<ButtonLink> attachment;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Toggle)

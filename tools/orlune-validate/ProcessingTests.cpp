@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <set>
@@ -16,7 +17,8 @@ namespace orlune::validate
 {
 namespace
 {
-const std::array<double, 4> sampleRates { 44100.0, 48000.0, 96000.0, 192000.0 };
+// From telephone and old-game rates up to the studio's highest.
+const std::array<double, 8> sampleRates { 8000.0, 11025.0, 16000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
 const std::array<int, 16> blockSizes { 1, 2, 3, 7, 16, 31, 32, 64, 100, 128, 441, 512, 1000, 1024, 2048, 4096 };
 
 juce::String layoutName (const juce::AudioChannelSet& s)
@@ -218,8 +220,160 @@ void audioProcessing (Context& ctx, Outcome& out)
         }
     }
     out.note (juce::String (runs) + " runs of " + juce::String (seconds, 2) +
-              " s: 44.1/48/96/192 kHz, blocks 1..4096, " + "varying" +
+              " s: 8/11.025/16/22.05/44.1/48/96/192 kHz, blocks 1..4096, " + "varying" +
               (ctx.isLv2() ? " and above the prepared size" : "") + ", default rack and everything on");
+}
+
+// Amplitude of the component at freq over n samples (a Hann-windowed single
+// DFT bin): about 1 for a full-scale sine.
+float toneAmplitude (const float* x, int n, double freq, double sampleRate)
+{
+    double re = 0.0, im = 0.0, windowSum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (n - 1));
+        const double phase = juce::MathConstants<double>::twoPi * freq * i / sampleRate;
+        re += w * x[i] * std::cos (phase);
+        im -= w * x[i] * std::sin (phase);
+        windowSum += w;
+    }
+    return (float) (2.0 * std::sqrt (re * re + im * im) / windowSum);
+}
+
+// Blocks of a 440 Hz sine at 0.3 into the main input (the sidechain keeps its
+// kicks) after a first block whose first 64 samples are `burst` on every
+// channel. Fails on an output problem; returns what the 100 ms after the burst
+// held: the 440 Hz level and, for a rack that moves the tone about (shifter,
+// chorus, phaser), the RMS.
+struct Heard
+{
+    float tone = 0.0f, rms = 0.0f;
+};
+
+Heard burstThenTone (Hosted& h, Outcome& out, float burst, const juce::String& what)
+{
+    constexpr int block = 256;
+    const double sr = h.preparedRate;
+    const int blocks = (int) (0.1 * sr) / block + 1;
+    juce::AudioBuffer<float> buffer (h.mainChannels(), block);
+    std::vector<float> heard;
+    for (int b = 0; b < blocks; ++b)
+    {
+        h.fillInput (buffer, block);
+        for (int i = 0; i < block; ++i)
+        {
+            const int at = b * block + i;
+            const bool inBurst = at < 64;
+            const float tone = 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * at / sr);
+            buffer.setSample (0, i, inBurst ? burst : tone);
+            buffer.setSample (1, i, inBurst ? burst : tone);
+            if (inBurst)
+                for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+                    buffer.setSample (ch, i, burst);
+        }
+        const auto problem = h.process (buffer, block);
+        if (!problem.isEmpty())
+        {
+            out.fail (what + ", block " + juce::String (b) + ": " + problem);
+            return {};
+        }
+        for (int i = 0; i < block; ++i)
+            if (b * block + i >= 64)
+                heard.push_back (buffer.getSample (0, i));
+    }
+    double sum = 0.0;
+    for (float v : heard)
+        sum += (double) v * v;
+    return { toneAmplitude (heard.data(), (int) heard.size(), 440.0, sr),
+             (float) std::sqrt (sum / (double) juce::jmax<size_t> (1, heard.size())) };
+}
+
+// NaN and infinite samples at the input and the sidechain, NaN and infinite
+// values in every parameter, a NaN or infinite tempo and position: the output
+// stays finite within -1..+1 and the rack is heard again right after.
+void nonFiniteInput (Context& ctx, Outcome& out)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float bursts[] = { nan, inf, -inf };
+    const auto burstName = [] (float v)
+    { return std::isnan (v) ? juce::String ("NaN") : juce::String (v > 0 ? "+Inf" : "-Inf"); };
+    int runs = 0;
+    for (bool allOn : { false, true })
+        for (double sr : { 8000.0, 48000.0, 192000.0 })
+            for (float burst : bursts)
+            {
+                // A new instance for every burst: what it heard first is a NaN.
+                juce::String error;
+                auto h = ctx.load (error, sr, 256);
+                if (!out.expect (h != nullptr, error))
+                    return;
+                h->prepare (sr, 256);
+                if (allOn)
+                {
+                    switchEveryModuleOn (*h);
+                    h->setPlain ("mod_src", 3.0f);
+                    h->setPlain ("duck_on", 1.0f);
+                    h->setPlain ("duck_src", 0.0f);
+                }
+                const juce::String what = burstName (burst) + " into " + (allOn ? "every module" : "a new instance") +
+                                          " at " + juce::String (sr) + " Hz";
+                const auto heard = burstThenTone (*h, out, burst, what);
+                if (allOn)
+                    out.expect (heard.rms > 0.01f,
+                                what + ": the rack is at " + juce::String (heard.rms) + " RMS after it");
+                else
+                    out.expect (heard.tone > 0.02f, what + ": the tone after it is at " + juce::String (heard.tone));
+                ++runs;
+            }
+
+    juce::String error;
+    auto h = ctx.load (error);
+    if (!out.expect (h != nullptr, error))
+        return;
+    h->prepare (48000.0, 256);
+    // Every module on; Duck stays off here, so a dip it makes on the beat
+    // is not taken for a rack gone quiet.
+    switchEveryModuleOn (*h);
+    int parameters = 0;
+    for (size_t i = 0; i < h->params.size(); ++i)
+    {
+        auto* p = h->params[i];
+        const float before = p->getValue();
+        for (float bad : bursts)
+        {
+            p->setValueNotifyingHost (bad);
+            const juce::String what = h->ids[(int) i] + " set to " + burstName (bad);
+            burstThenTone (*h, out, 0.0f, what);
+            p->setValueNotifyingHost (before);
+            const float level = burstThenTone (*h, out, 0.0f, what + ", then back").rms;
+            out.expect (level > 0.01f, what + ", then back: the rack is at " + juce::String (level) + " RMS");
+        }
+        ++parameters;
+    }
+
+    // Beat-locked Motion and the tempo-synced delay read the transport.
+    h->setPlain ("mod_src", 1.0f);
+    h->setPlain ("fxM_dly_mode", 0.0f);
+    int transports = 0;
+    for (double bad : { (double) nan, (double) inf, (double) -inf })
+        for (bool tempo : { true, false })
+        {
+            if (tempo)
+                h->head.bpm = bad;
+            else
+                h->head.ppqOverride = bad;
+            const juce::String what = juce::String (tempo ? "tempo " : "position ") + burstName ((float) bad);
+            burstThenTone (*h, out, 0.0f, what);
+            h->head.bpm = 120.0;
+            h->head.ppqOverride.reset();
+            const float level = burstThenTone (*h, out, 0.0f, what + ", then a good one").rms;
+            out.expect (level > 0.01f, what + ", then a good one: the rack is at " + juce::String (level) + " RMS");
+            ++transports;
+        }
+    out.note (juce::String (runs) +
+              " NaN/Inf bursts into new instances (8, 48, 192 kHz, default rack and every module), " +
+              juce::String (parameters) + " parameters set to NaN/+Inf/-Inf, " + juce::String (transports) +
+              " broken tempos and positions");
 }
 
 void prepareAgain (Context& ctx, Outcome& out)
@@ -454,6 +608,7 @@ void addProcessingTests (std::vector<Test>& tests)
     tests.push_back ({ "open cold and warm", 1, openColdAndWarm });
     tests.push_back ({ "plug-in info", 1, pluginInfo });
     tests.push_back ({ "audio processing", 1, audioProcessing });
+    tests.push_back ({ "non-finite input, parameters and transport", 1, nonFiniteInput });
     tests.push_back ({ "prepare again without release", 3, prepareAgain });
     tests.push_back ({ "bus layouts", 3, busLayouts });
     tests.push_back ({ "automation through every module order", 4, automationAndOrders });

@@ -14,7 +14,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> SongPlayHead::getPosition() co
     info.setTimeSignature (TimeSignature { 4, 4 });
     info.setTimeInSamples (position);
     info.setTimeInSeconds ((double) position / sampleRate);
-    info.setPpqPosition ((double) position / sampleRate * bpm / 60.0);
+    info.setPpqPosition (ppqOverride ? *ppqOverride : (double) position / sampleRate * bpm / 60.0);
     info.setIsPlaying (playing);
     return info;
 }
@@ -141,17 +141,20 @@ juce::String Hosted::process (juce::AudioBuffer<float>& buffer, int numSamples, 
         rt::arm();
     plugin->processBlock (view, midi);
     const auto w = trapped ? rt::disarm() : rt::Window {};
-    realtime.allocations += w.allocations;
-    realtime.frees += w.frees;
-    realtime.locks += w.locks;
-    realtime.wrapperLocks += w.wrapperLocks;
-    realtime.hostLocks += w.hostLocks;
-    realtime.hostAllocations += w.hostAllocations;
-    realtime.wrapperAllocations += w.wrapperAllocations;
-    if (w.firstOffence.size() > 0 && realtimeOffences.size() < 3)
-        realtimeOffences.addIfNotAlreadyThere (juce::String (w.firstOffence));
+    note (w);
     head.advance (numSamples);
     return checkOutput (view, plugin->getTotalNumOutputChannels(), numSamples);
+}
+
+void Hosted::note (const rt::Window& w)
+{
+    realtime.plugin += w.plugin;
+    realtime.framework += w.framework;
+    realtime.host += w.host;
+    if (w.firstOffence.size() > 0 && realtimeOffences.size() < 3)
+        realtimeOffences.addIfNotAlreadyThere (juce::String (w.firstOffence));
+    if (w.firstFramework.size() > 0 && frameworkOffences.size() < 3)
+        frameworkOffences.addIfNotAlreadyThere (juce::String (w.firstFramework));
 }
 
 void Hosted::settle()
@@ -186,10 +189,13 @@ std::unique_ptr<Hosted> Context::load (juce::String& error, double sampleRate, i
     format = instance->getPluginDescription().pluginFormatName;
     if (!watching)
     {
-        // Only what the processor's processBlock does counts against the
-        // plug-in; the wrapper's own work around it is JUCE's.
+        // What our own code does (the processor, the chain, the history's and
+        // the link's listeners, all in namespace pv or named PulsanvexFx...)
+        // counts against the plug-in, on whatever call of the host's it
+        // happens; the wrapper's own work around it is JUCE's.
         const auto path = juce::File (options.bundle).getFullPathName().toStdString();
-        watchedFunctions = rt::watchFunctions (path, "_ZN20PulsanvexFxProcessor12processBlock");
+        static const char* const ownNames[] = { "N2pv", "NK2pv", "PulsanvexFx" };
+        watchedFunctions = rt::watchOwnCode (path, ownNames, (int) std::size (ownNames));
         watching = true;
     }
     auto h = std::make_unique<Hosted>();
@@ -227,16 +233,16 @@ bool Context::hasDisplay() const
 
 void Context::collect (Hosted& h)
 {
-    realtime.allocations += h.realtime.allocations;
-    realtime.frees += h.realtime.frees;
-    realtime.locks += h.realtime.locks;
-    realtime.wrapperLocks += h.realtime.wrapperLocks;
-    realtime.hostLocks += h.realtime.hostLocks;
-    realtime.hostAllocations += h.realtime.hostAllocations;
-    realtime.wrapperAllocations += h.realtime.wrapperAllocations;
+    realtime.plugin += h.realtime.plugin;
+    realtime.framework += h.realtime.framework;
+    realtime.host += h.realtime.host;
     for (const auto& o : h.realtimeOffences)
         if (realtimeOffences.size() < 5)
             realtimeOffences.addIfNotAlreadyThere (o);
+    for (const auto& o : h.frameworkOffences)
+        if (frameworkOffences.size() < 5)
+            frameworkOffences.addIfNotAlreadyThere (o);
+    h.frameworkOffences.clear();
     h.realtime = {};
     h.realtimeOffences.clear();
 }

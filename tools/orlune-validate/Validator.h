@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace orlune::validate
@@ -48,6 +49,9 @@ public:
     double sampleRate = 48000.0, bpm = 120.0;
     bool playing = true;
     juce::int64 position = 0;
+    // When set, reported instead of the position that follows the samples
+    // (a host's broken transport: NaN or infinite).
+    std::optional<double> ppqOverride;
 };
 
 // A loaded instance with what the tests need around it: parameters by the
@@ -93,8 +97,10 @@ public:
         return juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
     }
 
-    rt::Window realtime; // summed over every process call of this instance
-    juce::StringArray realtimeOffences;
+    // Adds one trapped window (a process call, or another call a host makes on its audio thread).
+    void note (const rt::Window&);
+    rt::Window realtime; // summed over every trapped call of this instance
+    juce::StringArray realtimeOffences, frameworkOffences;
     int preparedBlock = 0;
     double preparedRate = 0.0;
     juce::Random noise;
@@ -121,7 +127,7 @@ public:
     rt::Window realtime; // over every instance the tests used
     bool watching = false;
     int watchedFunctions = 0;
-    juce::StringArray realtimeOffences; // first few, for the report
+    juce::StringArray realtimeOffences, frameworkOffences; // first few, for the report
     void collect (Hosted&);
 };
 
