@@ -243,19 +243,29 @@ void PulsanvexFxEditor::paint (juce::Graphics& g)
     {
         g.setFont (pv::ui::font (12.0f, false));
         g.setColour (pv::ui::C::chromeLo);
-        g.drawFittedText ("Drag a title to reorder.  IR: " + processorRef.chain.irName, { 330, 8, statusWidth, 20 },
-                          juce::Justification::centredLeft, 1, 0.7f);
+        g.drawFittedText (irStatusText(), { 330, 8, statusWidth, 20 }, juce::Justification::centredLeft, 1, 0.7f);
         g.setColour (pv::ui::C::orangeLo);
         g.drawFittedText (linkStatus, { 330, 28, statusWidth, 18 }, juce::Justification::centredLeft, 1, 0.7f);
     }
 }
 
+juce::String PulsanvexFxEditor::irStatusText() const
+{
+    juce::String text ("Drag a title to reorder.  IR: " + processorRef.chain.irName);
+    if (processorRef.chain.irRefusal.isNotEmpty())
+        text << "  -  " << processorRef.chain.irRefusal;
+    return text;
+}
+
 void PulsanvexFxEditor::timerCallback()
 {
+    // A restore can load or refuse a response while the window is open.
     auto status = processorRef.link.statusText();
-    if (status == linkStatus)
+    auto irStatus = irStatusText();
+    if (status == linkStatus && irStatus == shownIrStatus)
         return;
     linkStatus = std::move (status);
+    shownIrStatus = std::move (irStatus);
     repaint (0, 0, getWidth(), headerHeight);
 }
 
@@ -325,7 +335,10 @@ void PulsanvexFxEditor::chainLoadChosen (const juce::File& file)
 
 void PulsanvexFxEditor::impulseResponseChosen (const juce::File& file)
 {
-    if (!file.existsAsFile() || !processorRef.loadImpulseResponseFile (file))
-        return;
-    repaint(); // the status line shows the new name
+    if (file == juce::File())
+        return; // the dialog was cancelled
+    // The status line shows the new name, or why the file was refused beside
+    // the name of the response that stays.
+    processorRef.loadImpulseResponseFile (file);
+    repaint();
 }

@@ -2,6 +2,8 @@
 
 #include "orlune-render/RenderOptions.h"
 
+#include "FxChain/ImpulseResponseFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -48,6 +50,10 @@ AudioFile readAudioFile (const juce::File& file)
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
         fail ("cannot read audio from " + file.getFullPathName() + " (WAV, AIFF or FLAC expected)");
+    // A header may claim far more than the file holds; believed, a 4 KB file
+    // would take gigabytes and render minutes of silence.
+    if (reader->lengthInSamples > pv::framesTheFileCanHold (*reader, file.getSize()))
+        fail ("truncated audio file: " + file.getFullPathName() + " holds less audio than its header says");
     if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
         fail ("file too long: " + file.getFullPathName());
     if (reader->numChannels < 1 || reader->sampleRate <= 0.0)
