@@ -16,15 +16,11 @@ juce::String reasonFor (int error)
     switch (error)
     {
         case ENOENT:
-        case ENOTDIR:
-            return "no such file";
+        case ENOTDIR: return "no such file";
         case EACCES:
-        case EPERM:
-            return "permission denied";
-        case EISDIR:
-            return "a folder, not a file";
-        default:
-            return juce::String (std::strerror (error)).toLowerCase();
+        case EPERM: return "permission denied";
+        case EISDIR: return "a folder, not a file";
+        default: return juce::String (std::strerror (error)).toLowerCase();
     }
 }
 

@@ -43,8 +43,10 @@ std::optional<std::string> utf16ToUtf8 (const std::uint8_t* s, size_t size, bool
 {
     std::string out;
     out.reserve (size + size / 2);
-    const auto unit = [&] (size_t k) -> std::uint32_t
-    { return bigEndian ? (std::uint32_t) (s[2 * k] << 8 | s[2 * k + 1]) : (std::uint32_t) (s[2 * k + 1] << 8 | s[2 * k]); };
+    const auto unit = [&] (size_t k) -> std::uint32_t {
+        return bigEndian ? (std::uint32_t) (s[2 * k] << 8 | s[2 * k + 1])
+                         : (std::uint32_t) (s[2 * k + 1] << 8 | s[2 * k]);
+    };
     const size_t units = size / 2; // a last odd byte is no character, as for the framework
     for (size_t k = 0; k < units; ++k)
     {
@@ -416,11 +418,8 @@ private:
         }
         switch (startElement())
         {
-            case Start::none:
-                --depth;
-                break;
-            case Start::whole:
-                break;
+            case Start::none: --depth; break;
+            case Start::whole: break;
             case Start::withChildren:
                 if (++depth > limits.maxDepth)
                     refuse();
