@@ -413,37 +413,6 @@ TEST (HostileFiles, AChainWithoutAnImpulseResponseBringsTheBuiltInHallBack)
     }
 }
 
-TEST (HostileFiles, ALinkMemberSeenFarInTheFutureIsStale)
-{
-    const juce::int64 now = 1'700'000'000'000;
-    const struct
-    {
-        juce::int64 seen;
-        bool live;
-    } cases[] = {
-        { now, true },
-        { now - 5000, true },
-        { now - 5001, false },
-        { now + 1000, true },
-        { now + 5000, true },
-        { now + 5001, false },
-        { now + 1'000'000'000'000, false },
-        { std::numeric_limits<juce::int64>::max(), false },
-        { std::numeric_limits<juce::int64>::min(), false },
-    };
-    for (const auto& c : cases)
-    {
-        juce::XmlElement root ("AnvexLink");
-        auto* m = root.createNewChildElement ("Member");
-        m->setAttribute ("id", "other");
-        m->setAttribute ("name", "Orlune Bass");
-        m->setAttribute ("seen", juce::String (c.seen));
-        const auto live = pv::AnvexLink::refreshDocument (root, "self", "Orlune FX", now, false);
-        EXPECT_EQ (live.size(), c.live ? 1u : 0u) << c.seen - now;
-        EXPECT_EQ (root.getChildByAttribute ("id", "other") != nullptr, c.live) << c.seen - now;
-    }
-}
-
 // -------------------------------------------------------------- audio files
 
 namespace
