@@ -78,8 +78,7 @@ juce::MemoryBlock withBom (const juce::String& text, int form)
     return out.getMemoryBlock();
 }
 
-template <typename AddText>
-void addLimitSeeds (const std::string& root, const juce::String& document, AddText add)
+template <typename AddText> void addLimitSeeds (const std::string& root, const juce::String& document, AddText add)
 {
     for (int levels : { 31, 32, 3000 })
         add (juce::MemoryBlock (nested (root, levels).data(), nested (root, levels).size()),
