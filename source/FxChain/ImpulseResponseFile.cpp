@@ -3,6 +3,7 @@
 #include "files/RegularFile.h"
 
 #include <cmath>
+#include <limits>
 
 namespace pv
 {

@@ -23,10 +23,12 @@ struct TextLimits
     int maxAttributes = 8192; // a state has 124; a link member 4
 };
 
-// A chain file and a host's state are a few kilobytes (61 parameters); a link
-// file holds one short line per running instance.
-inline constexpr TextLimits chainFileLimits { 1024 * 1024 };
-inline constexpr TextLimits hostStateLimits { 1024 * 1024 };
+// A chain file and a host's state are about 5 KB (61 parameters); a link file
+// holds one short line per running instance. The caps leave a hundred times
+// that, and keep the parser's slowest text (an attribute made of entities,
+// which it appends one character at a time) under a tenth of a second.
+inline constexpr TextLimits chainFileLimits { 512 * 1024 };
+inline constexpr TextLimits hostStateLimits { 512 * 1024 };
 inline constexpr TextLimits linkFileLimits { 256 * 1024 };
 
 // The bytes as text, decoded as the framework's file-based XML reading does:
