@@ -1,9 +1,13 @@
 #pragma once
 
 #include "FxPlugin/PluginProcessor.h"
+#include "text/OutsideText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace orlune::fuzz
 {
@@ -43,6 +47,36 @@ inline void processAndSave (PulsanvexFxProcessor& p)
     juce::MemoryBlock state;
     p.getStateInformation (state);
     if (state.getSize() <= 8)
+        __builtin_trap();
+}
+
+// The readers' walk must never count less than the framework's parser
+// builds: whatever text the walk lets through must parse into a tree within
+// the limits (one level more for elements without children, which the walk
+// does not count as a level).
+inline void checkLimitsHold (const void* data, size_t size, const pv::TextLimits& limits)
+{
+    const auto text = pv::acceptOutsideText (data, size, limits);
+    if (!text)
+        return;
+    const auto xml = juce::parseXML (*text);
+    if (xml == nullptr)
+        return;
+    int elements = 0, attributes = 0, deepest = 0;
+    std::vector<std::pair<const juce::XmlElement*, int>> open { { xml.get(), 1 } };
+    while (!open.empty())
+    {
+        const auto [e, depth] = open.back();
+        open.pop_back();
+        if (e->isTextElement())
+            continue;
+        ++elements;
+        attributes += e->getNumAttributes();
+        deepest = std::max (deepest, depth);
+        for (auto* child : e->getChildIterator())
+            open.emplace_back (child, depth + 1);
+    }
+    if (deepest > limits.maxDepth + 1 || elements > limits.maxElements || attributes > limits.maxAttributes)
         __builtin_trap();
 }
 

@@ -4,6 +4,8 @@
 #include "FxPlugin/PluginProcessor.h"
 
 #include <iostream>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -28,6 +30,68 @@ juce::MemoryBlock prefixed (char form, const void* data, size_t size)
     juce::MemoryBlock b (&form, 1);
     b.append (data, size);
     return b;
+}
+
+// Text around the readers' limits: nesting, element and attribute counts
+// just inside and just past them, and the same document with each
+// byte-order mark the readers decode.
+std::string nested (const std::string& root, int levels)
+{
+    std::string s = "<" + root + ">";
+    for (int i = 0; i < levels; ++i)
+        s += "<a>";
+    for (int i = 0; i < levels; ++i)
+        s += "</a>";
+    return s + "</" + root + ">";
+}
+
+std::string wide (const std::string& root, int elements, int attributes)
+{
+    std::string s = "<" + root;
+    for (int i = 0; i < attributes; ++i)
+        s += " a" + std::to_string (i) + "=\"1\"";
+    s += ">";
+    for (int i = 0; i < elements; ++i)
+        s += "<b/>";
+    return s + "</" + root + ">";
+}
+
+juce::MemoryBlock withBom (const juce::String& text, int form)
+{
+    juce::MemoryOutputStream out;
+    if (form == 0)
+    {
+        out.write ("\xef\xbb\xbf", 3);
+        out << text;
+        return out.getMemoryBlock();
+    }
+    out.write (form == 1 ? "\xff\xfe" : "\xfe\xff", 2);
+    const auto utf16 = text.toUTF16();
+    for (auto p = utf16; *p != 0; ++p)
+    {
+        const auto unit = (short) *p.getAddress();
+        if (form == 1)
+            out.writeShort (unit);
+        else
+            out.writeShortBigEndian (unit);
+    }
+    return out.getMemoryBlock();
+}
+
+template <typename AddText> void addLimitSeeds (const std::string& root, const juce::String& document, AddText add)
+{
+    for (int levels : { 31, 32, 3000 })
+        add (juce::MemoryBlock (nested (root, levels).data(), nested (root, levels).size()),
+             "deep-" + juce::String (levels));
+    for (auto [elements, attributes] : { std::pair (4095, 0), { 4096, 0 }, { 0, 8191 }, { 0, 8192 } })
+    {
+        const auto text = wide (root, elements, attributes);
+        add (juce::MemoryBlock (text.data(), text.size()),
+             "wide-" + juce::String (elements) + "-" + juce::String (attributes));
+    }
+    const char* const boms[] = { "bom-utf8", "bom-utf16le", "bom-utf16be" };
+    for (int form = 0; form < 3; ++form)
+        add (withBom (document, form), boms[form]);
 }
 } // namespace
 
@@ -98,6 +162,13 @@ int main (int argc, char** argv)
         addState (*odd, "odd-values");
     }
     state.add (juce::MemoryBlock ("VC2!", 4), "magic-only.host");
+    const auto rack = fresh->toString();
+    addLimitSeeds ("PARAMS", rack,
+                   [&] (const juce::MemoryBlock& text, const juce::String& name)
+                   {
+                       state.add (prefixed (1, text.getData(), text.getSize()), name + ".text");
+                       chain.add (text, name + ".pvchain");
+                   });
 
     link.addText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AnvexLink key=\"2\" scale=\"1\">\n"
                   "  <Member id=\"a\" name=\"Orlune Synth\" linked=\"1\" seen=\"" +
@@ -111,6 +182,10 @@ int main (int argc, char** argv)
     link.addText ("<anvexlink><member id=\"c\" name=\"lower\" seen=\"1\"/></anvexlink>", "lower-case.xml");
     link.addText ("<Other><Member id=\"d\"/></Other>", "foreign.xml");
     link.addText ("<AnvexLink", "truncated.xml");
+    addLimitSeeds ("AnvexLink",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AnvexLink key=\"3\" scale=\"1\">"
+                   "<Member id=\"a\" name=\"Orlune Synth\" linked=\"1\" seen=\"1\"/></AnvexLink>\n",
+                   [&] (const juce::MemoryBlock& text, const juce::String& name) { link.add (text, name + ".xml"); });
     std::cout << "seeds: " << state.count << " states, " << chain.count << " chains, " << link.count
               << " link files in " << root.getFullPathName() << "\n";
     return 0;

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         p.setStateInformation (data + 1, (int) (size - 1));
     else
     {
+        orlune::fuzz::checkLimitsHold (data + 1, size - 1, pv::hostStateLimits);
         const auto block = orlune::fuzz::wrapAsHostState (data + 1, size - 1);
         p.setStateInformation (block.getData(), (int) block.getSize());
     }

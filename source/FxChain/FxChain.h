@@ -53,7 +53,11 @@ public:
     // switch as it is, without a fade.
     void processStage (int stage, float* left, float* right, int n, const FxP& p, double bpm) noexcept;
 
-    void loadImpulseResponse (const juce::File& file);
+    // Reads, checks and decodes the file on the calling thread
+    // (readImpulseResponseFile) and hands the response over; the framework's
+    // loader thread then only prepares it. A file that holds no usable
+    // response changes nothing but irRefusal, and false is returned.
+    bool loadImpulseResponse (const juce::File& file);
     void loadBuiltInHall();
 
     // For offline hosts, between blocks: waits until the framework has read and
@@ -65,6 +69,10 @@ public:
     void waitForImpulseResponse();
 
     juce::String irName { "Built-in Hall" };
+    // Why the last impulse-response file was refused ("Room.wav refused: silent"),
+    // empty once a response was loaded after it. Shown beside irName.
+    juce::String irRefusal;
+    bool builtInHallInUse = true;
     std::atomic<OrderWord> order { standardOrder };
     double sampleRate = 48000.0; // Hz, as last prepared
     int maxBlock = 512;          // samples: the longest call prepare sized for
@@ -152,9 +160,9 @@ private:
     // irSlot says which of the two owns irRequest at any moment.
     struct ImpulseRequest
     {
-        juce::File file;                   // a file to read, or
-        juce::AudioBuffer<float> response; // a generated response when file is empty
+        juce::AudioBuffer<float> response;
         double responseRate = 0.0;
+        bool trim = false; // a file's silent ends go; the generated hall is used as it is
     };
 
     enum IrSlotState
@@ -168,7 +176,7 @@ private:
     ImpulseRequest irRequest;
     std::atomic<int> irSlot { irSlotEmpty };
 
-    void postImpulseResponse (const juce::File& file, juce::AudioBuffer<float>&& response, double rate);
+    void postImpulseResponse (juce::AudioBuffer<float>&& response, double rate, bool trim);
     void forwardImpulseResponse() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxChain)

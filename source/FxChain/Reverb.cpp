@@ -1,5 +1,6 @@
 #include "FxChain/BuiltInHall.h"
 #include "FxChain/FxChain.h"
+#include "FxChain/ImpulseResponseFile.h"
 #include "Params/Choices.h"
 
 #include <algorithm>
@@ -65,16 +66,32 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
     }
 }
 
-void FxChain::loadImpulseResponse (const juce::File& file)
+bool FxChain::loadImpulseResponse (const juce::File& file)
 {
-    postImpulseResponse (file, {}, 0.0);
+    // Read here rather than by the framework's loader: its loader believes a
+    // header's length (allocating gigabytes for a small file), takes any file
+    // it cannot decode for an empty response (the reverb turns into a dry
+    // copy), and its thread ends for good when an allocation fails, so no
+    // later response would ever arrive.
+    auto ir = readImpulseResponseFile (file);
+    if (!ir)
+    {
+        irRefusal = file.getFileName() + " refused: " + ir.refusal;
+        return false;
+    }
+    postImpulseResponse (std::move (ir.audio), ir.sampleRate, true);
     irName = file.getFileNameWithoutExtension();
+    irRefusal.clear();
+    builtInHallInUse = false;
+    return true;
 }
 
 void FxChain::loadBuiltInHall()
 {
-    postImpulseResponse ({}, makeBuiltInHall (sampleRate), sampleRate);
+    postImpulseResponse (makeBuiltInHall (sampleRate), sampleRate, false);
     irName = "Built-in Hall";
+    irRefusal.clear();
+    builtInHallInUse = true;
 }
 
 void FxChain::waitForImpulseResponse()
@@ -88,7 +105,7 @@ void FxChain::waitForImpulseResponse()
     convolution.prepare ({ sampleRate, (juce::uint32) maxBlock, 2 });
 }
 
-void FxChain::postImpulseResponse (const juce::File& file, juce::AudioBuffer<float>&& response, double rate)
+void FxChain::postImpulseResponse (juce::AudioBuffer<float>&& response, double rate, bool trim)
 {
     // Take the slot from empty, or from a request the audio thread has not picked
     // up yet (the newer one wins). While the audio thread is handing a request
@@ -104,9 +121,9 @@ void FxChain::postImpulseResponse (const juce::File& file, juce::AudioBuffer<flo
         std::this_thread::yield();
     }
 
-    irRequest.file = file;
     irRequest.response = std::move (response);
     irRequest.responseRate = rate;
+    irRequest.trim = trim;
     irSlot.store (irSlotPosted, std::memory_order_release);
 }
 
@@ -116,16 +133,12 @@ void FxChain::forwardImpulseResponse() noexcept
     if (!irSlot.compare_exchange_strong (expected, irSlotTaking, std::memory_order_acquire))
         return;
 
-    // Both calls only queue a command for the framework's loader thread: the
-    // file is copied by reference count and the buffer moved, so nothing is
-    // allocated here. What is left in the request is released by the next post,
-    // on the message thread.
+    // This only queues a command for the framework's loader thread: the buffer
+    // is moved, so nothing is allocated here. What is left in the request is
+    // released by the next post, on the message thread.
     using Conv = juce::dsp::Convolution;
-    if (irRequest.file.getFullPathName().isNotEmpty())
-        convolution.loadImpulseResponse (irRequest.file, Conv::Stereo::yes, Conv::Trim::yes, 0, Conv::Normalise::yes);
-    else
-        convolution.loadImpulseResponse (std::move (irRequest.response), irRequest.responseRate, Conv::Stereo::yes,
-                                         Conv::Trim::no, Conv::Normalise::yes);
+    convolution.loadImpulseResponse (std::move (irRequest.response), irRequest.responseRate, Conv::Stereo::yes,
+                                     irRequest.trim ? Conv::Trim::yes : Conv::Trim::no, Conv::Normalise::yes);
 
     irSlot.store (irSlotEmpty, std::memory_order_release);
 }

@@ -276,10 +276,20 @@ void PulsanvexFxEditor::paint (juce::Graphics& g)
         const auto& ir = processorRef.chain.irName;
         g.setFont (pv::ui::font (12.0f, false));
         g.setColour (pv::ui::C::chromeLo);
-        drawStatusLine (g, { "Drag a title to reorder.  IR: " + ir, "IR: " + ir }, { 330, 8, statusWidth, 20 });
+        const auto full = irStatusText();
+        drawStatusLine (g, { full, full.fromFirstOccurrenceOf ("reorder.  ", false, false), "IR: " + ir },
+                        { 330, 8, statusWidth, 20 });
         g.setColour (pv::ui::C::orangeLo);
         drawStatusLine (g, { linkStatus }, { 330, 28, statusWidth, 18 });
     }
+}
+
+juce::String PulsanvexFxEditor::irStatusText() const
+{
+    juce::String text ("Drag a title to reorder.  IR: " + processorRef.chain.irName);
+    if (processorRef.chain.irRefusal.isNotEmpty())
+        text << "  -  " << processorRef.chain.irRefusal;
+    return text;
 }
 
 void PulsanvexFxEditor::timerCallback()
@@ -289,10 +299,13 @@ void PulsanvexFxEditor::timerCallback()
     if (processorRef.chain.order.load() != shownOrder)
         resized();
 
+    // A restore can load or refuse a response while the window is open.
     bool headerChanged = false;
-    if (processorRef.chain.irName != shownIrName)
+    auto irStatus = irStatusText();
+    if (processorRef.chain.irName != shownIrName || irStatus != shownIrStatus)
     {
         shownIrName = processorRef.chain.irName;
+        shownIrStatus = std::move (irStatus);
         headerChanged = true;
     }
     auto status = processorRef.link.statusText();
@@ -371,7 +384,10 @@ void PulsanvexFxEditor::chainLoadChosen (const juce::File& file)
 
 void PulsanvexFxEditor::impulseResponseChosen (const juce::File& file)
 {
-    if (!file.existsAsFile() || !processorRef.loadImpulseResponseFile (file))
-        return;
-    repaint(); // the status line shows the new name
+    if (file == juce::File())
+        return; // the dialog was cancelled
+    // The status line shows the new name, or why the file was refused beside
+    // the name of the response that stays.
+    processorRef.loadImpulseResponseFile (file);
+    repaint();
 }

@@ -64,6 +64,10 @@ public:
     std::vector<juce::Component*> duckControls;
     pv::AnvexHistoryBar historyBar;
     juce::String linkStatus;
+    juce::String shownIrStatus;
+    // "Drag a title to reorder.  IR: " and the response's name, and why the
+    // last file was refused when it was.
+    juce::String irStatusText() const;
     std::unique_ptr<juce::FileChooser> chooser;
 
     // What the window last laid out and drew. A host may restore a project

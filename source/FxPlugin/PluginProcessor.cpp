@@ -47,7 +47,7 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
-      apvts (*this, nullptr, "PARAMS", pv::makeParameterLayout (pv::Registry::fxOnly())), history (*this),
+      apvts (*this, nullptr, stateType, pv::makeParameterLayout (pv::Registry::fxOnly())), history (*this),
       link ("Orlune FX")
 {
     registry = &pv::Registry::fxOnly();

@@ -41,6 +41,9 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
+    // The state tree's type and the root tag of every state and chain file.
+    static constexpr const char* stateType = "PARAMS";
+
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
@@ -61,8 +64,8 @@ public:
     bool loadChainFile (const juce::File& file);
 
     // [message thread] The user picked an impulse-response file: load it and
-    // remember its path for saving. False (nothing changed) unless it is a
-    // regular file.
+    // remember its path for saving. False (nothing changed but the chain's
+    // irRefusal) unless it is a regular file holding a usable response.
     bool loadImpulseResponseFile (const juce::File& file);
     // [any thread]
     juce::String currentIrPath() const;
@@ -93,9 +96,10 @@ public:
     int lastSliceCount = 0;
     int lastSliceLength = 0;
 
-    // Guards irPath and pendingIrLoad; the audio thread never takes it.
+    // Guards irPath and irLoadPending; the audio thread never takes it.
     mutable std::mutex irLock;
-    juce::String pendingIrLoad;
+    // A restore off the message thread left irPath for irLoader to load.
+    bool irLoadPending = false;
 
     // Runs a restore's impulse-response load on the message thread, so the
     // chain's loader and its displayed name only ever see that thread. The
@@ -118,6 +122,9 @@ private:
     // [not the audio thread] Tells the wrapper's listeners every parameter's
     // current value again, unchanged.
     void announceParameterValues();
+    // [message thread] The built-in hall for an empty path, else the file
+    // when it is a regular one.
+    void useImpulseResponse (const juce::String& path);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)
 };

@@ -1,6 +1,6 @@
 // Host state, chain files and the restore step shared by both.
 #include "FxPlugin/PluginProcessor.h"
-#include "text/XmlText.h"
+#include "text/OutsideText.h"
 
 #include <cmath>
 #include <limits>
@@ -11,9 +11,8 @@
 
 namespace
 {
-// A chain file is a few kilobytes; anything far larger is not one, and reading
-// it whole would stall the message thread.
-constexpr juce::int64 maxChainFileBytes = 16 * 1024 * 1024;
+// The framework's binary wrapping of state text (see copyXmlToBinary).
+constexpr juce::uint32 magicXmlNumber = 0x21324356;
 
 bool onMessageThread()
 {
@@ -123,9 +122,15 @@ bool exponentFitsTheParser (const juce::String& text)
 // A "value" that is no finite float (nan, inf, 1e39) would reach the
 // parameter as it is and the next save could not write it; such a value
 // counts as missing, so the parameter takes its default.
-juce::ValueTree withFiniteValues (const juce::ValueTree& tree)
+//
+// The copy keeps the state tree's own type whatever the restored root was
+// called: replaceState would take the restored tag as the new type, and from
+// then on every chain file (checked against that type) would be refused and
+// every chain saved would carry a tag that none can load.
+juce::ValueTree withFiniteValues (const juce::ValueTree& tree, const juce::Identifier& type)
 {
-    auto copy = tree.createCopy();
+    juce::ValueTree copy (type);
+    copy.copyPropertiesAndChildrenFrom (tree, nullptr);
     for (auto child : copy)
     {
         if (!child.hasProperty ("value"))
@@ -146,15 +151,16 @@ juce::ValueTree withFiniteValues (const juce::ValueTree& tree)
 
 void PulsanvexFxProcessor::applyState (const juce::ValueTree& tree)
 {
-    apvts.replaceState (withFiniteValues (tree));
+    apvts.replaceState (withFiniteValues (tree, stateType));
 
     chain.order.exchange (parseOrder (tree.getProperty ("order").toString()).value_or (pv::standardOrder));
 
     // The path is kept even when its file is gone, so the next save writes it
     // again. Only an absolute path to a regular file is loaded: a relative one
-    // would depend on the host's working folder.
+    // would depend on the host's working folder. No path means the built-in
+    // hall, so a state saved with it sounds the same after one with a file.
     const auto path = tree.getProperty ("ir").toString();
-    const bool load = juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path));
+    const bool load = path.isEmpty() || (juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path)));
 
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     const bool loadNow = mm == nullptr || mm->isThisTheMessageThread();
@@ -162,14 +168,29 @@ void PulsanvexFxProcessor::applyState (const juce::ValueTree& tree)
         const std::lock_guard<std::mutex> lock (irLock);
         irPath = path;
         // A newer restore always replaces a load still waiting from an older one.
-        pendingIrLoad = load && !loadNow ? path : juce::String();
+        irLoadPending = load && !loadNow;
     }
     if (!load)
         return;
     if (loadNow)
-        chain.loadImpulseResponse (juce::File (path));
+        useImpulseResponse (path);
     else
         irLoader.triggerAsyncUpdate();
+}
+
+void PulsanvexFxProcessor::useImpulseResponse (const juce::String& path)
+{
+    if (path.isEmpty())
+    {
+        if (!chain.builtInHallInUse)
+            chain.loadBuiltInHall();
+        return;
+    }
+    // A file that holds no usable response leaves the one in use playing; the
+    // chain says why in irRefusal.
+    const juce::File file (path);
+    if (isRegularFile (file))
+        chain.loadImpulseResponse (file);
 }
 
 void PulsanvexFxProcessor::loadPendingImpulseResponse()
@@ -177,25 +198,22 @@ void PulsanvexFxProcessor::loadPendingImpulseResponse()
     juce::String path;
     {
         const std::lock_guard<std::mutex> lock (irLock);
-        path = pendingIrLoad;
-        pendingIrLoad.clear();
-        // The user or a later restore chose another file meanwhile.
-        if (path.isEmpty() || path != irPath)
+        // The user chose a file meanwhile, or a later restore loaded its own.
+        if (!irLoadPending)
             return;
+        irLoadPending = false;
+        path = irPath;
     }
-    const juce::File file (path);
-    if (isRegularFile (file))
-        chain.loadImpulseResponse (file);
+    useImpulseResponse (path);
 }
 
 bool PulsanvexFxProcessor::loadImpulseResponseFile (const juce::File& file)
 {
-    if (!isRegularFile (file))
-        return false;
-    chain.loadImpulseResponse (file);
+    if (!chain.loadImpulseResponse (file))
+        return false; // only regular files are read: a pipe must not hang the message thread
     const std::lock_guard<std::mutex> lock (irLock);
     irPath = file.getFullPathName();
-    pendingIrLoad.clear();
+    irLoadPending = false;
     return true;
 }
 
@@ -207,20 +225,22 @@ void PulsanvexFxProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PulsanvexFxProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    // The framework's binary wrapping, read as getXmlFromBinary reads it (the
+    // stored length, limited to the bytes there are), but the text goes
+    // through the same gate and limits as every other text from outside.
+    if (data == nullptr || sizeInBytes <= 8)
         return;
-    // Text that the framework's XML parser would read past the end of, or
-    // never finish, is refused before it gets there (the same length as
-    // getXmlFromBinary takes).
-    if (sizeInBytes > 8)
-    {
-        const auto* bytes = static_cast<const char*> (data);
-        const auto stored = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-        const int length = juce::jlimit (0, sizeInBytes - 8, stored);
-        if (!pv::isParseableXmlText (bytes + 8, (size_t) length))
-            return;
-    }
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
+        return;
+    const auto stored = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (stored <= 0)
+        return;
+    const auto text = pv::acceptOutsideText (bytes + 8, (size_t) juce::jmin (sizeInBytes - 8, stored),
+                                             pv::hostStateLimits);
+    if (!text)
+        return;
+    const auto xml = juce::parseXML (*text);
     if (xml == nullptr)
         return;
     const auto tree = juce::ValueTree::fromXml (*xml);
@@ -252,16 +272,14 @@ bool PulsanvexFxProcessor::saveChainFile (const juce::File& file)
 
 bool PulsanvexFxProcessor::loadChainFile (const juce::File& file)
 {
-    if (!isRegularFile (file) || file.getSize() > maxChainFileBytes)
-        return false;
     // Parsed from text, not from the file: a document parsed from a file may
     // pull in external entities relative to it, and a chain from someone else
     // must not make the plug-in read other files.
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData (bytes) || !pv::isParseableXmlText (bytes.getData(), bytes.getSize()))
-        return false; // text that the framework's XML parser would overrun or never finish
-    const auto xml = juce::XmlDocument (bytes.toString()).getDocumentElement();
-    if (xml == nullptr || !xml->hasTagName (apvts.copyState().getType().toString()))
+    const auto text = pv::readOutsideText (file, pv::chainFileLimits);
+    if (!text)
+        return false;
+    const auto xml = juce::XmlDocument (*text).getDocumentElement();
+    if (xml == nullptr || !xml->hasTagName (stateType))
         return false;
     const auto tree = juce::ValueTree::fromXml (*xml);
     if (!tree.isValid())

@@ -38,6 +38,8 @@ public:
     static constexpr const char* standardLockName = "AnvexAudioLink";
     static constexpr int updateIntervalMs = 500;
     static constexpr juce::int64 staleAfterMs = 5000;
+    // A "seen" more than this far in the future is stale too.
+    static constexpr juce::int64 aheadLimitMs = 5000;
 
     // "Orlune Audio" in the user's application-data folder (~/Library on macOS).
     static juce::File standardFolder();

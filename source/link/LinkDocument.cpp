@@ -1,6 +1,6 @@
 // The link file's document: reading it and the merge step of an update.
 #include "link/AnvexLink.h"
-#include "text/XmlText.h"
+#include "text/OutsideText.h"
 
 namespace pv
 {
@@ -15,18 +15,17 @@ bool isTag (const juce::XmlElement& e, const char* tag)
 
 std::unique_ptr<juce::XmlElement> AnvexLink::readDocument (const juce::File& file)
 {
-    if (!file.existsAsFile())
+    // Every instance on the machine reads this file twice a second, so a file
+    // that is a pipe, a device, huge, or deep enough to overflow the parser's
+    // recursion counts as unreadable before the parser sees any of it.
+    const auto text = pv::readOutsideText (file, pv::linkFileLimits);
+    if (!text)
         return nullptr;
 
     // Only the opening tag is parsed first, so a foreign file's body is not
     // parsed. (Compared here rather than with hasTagName, which asserts on a
     // match that differs in case.)
-    // Text that the framework's XML parser would read past the end of, or
-    // never finish, counts as unreadable.
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData (bytes) || !pv::isParseableXmlText (bytes.getData(), bytes.getSize()))
-        return nullptr;
-    juce::XmlDocument doc (bytes.toString());
+    juce::XmlDocument doc (*text);
     const auto outer = doc.getDocumentElement (true);
     if (outer == nullptr || !isTag (*outer, "AnvexLink"))
         return nullptr;
@@ -56,9 +55,12 @@ std::vector<AnvexLink::Member> AnvexLink::refreshDocument (juce::XmlElement& roo
         }
 
         // Written as "seen >= now - limit" rather than "now - seen <= limit" so
-        // a wild "seen" cannot overflow; a time in the future counts as live.
+        // a wild "seen" cannot overflow. A time a little ahead of now is live
+        // (a writer's clock a moment ahead); one further ahead would keep a
+        // vanished instance listed for ever, so it counts as stale.
         const auto seen = child->getStringAttribute ("seen").getLargeIntValue();
-        if (seen >= now - staleAfterMs)
+        const bool tooFarAhead = seen > now && (juce::uint64) seen - (juce::uint64) now > (juce::uint64) aheadLimitMs;
+        if (seen >= now - staleAfterMs && !tooFarAhead)
             live.push_back ({ child->getStringAttribute ("name") });
         else
             stale.push_back (child);

@@ -266,8 +266,10 @@ TEST (AnvexLinkDocument, EntriesUpTo5000MsOldStayAndOlderOnesAreRemoved)
         { "1699999994999", false },        // 5001 ms old
         { "1699999999999", true },         // 1 ms old
         { "1700000000000", true },         // now
-        { "1700000060000", true },         // in the future
-        { "9223372036854775807", true },   // far in the future
+        { "1700000005000", true },         // 5000 ms ahead: a writer's clock a moment ahead
+        { "1700000005001", false },        // further ahead would stay listed for ever
+        { "1700000060000", false },        // a minute in the future
+        { "9223372036854775807", false },  // far in the future, without overflow
         { "-9223372036854775808", false }, // far in the past, without overflow
         { "0", false },
         { "soon", false },
@@ -371,7 +373,8 @@ TEST_F (AnvexLinkTest, AForeignMalformedOrEmptyFileIsReplacedByAFreshDocument)
 
 TEST_F (AnvexLinkTest, TheSharedKeyAndEverythingForeignSurviveRewrites)
 {
-    const auto future = juce::String (juce::Time::currentTimeMillis() + 3'600'000);
+    // Live through the updates below: a moment ahead (more than 5 s ahead is stale).
+    const auto future = juce::String (juce::Time::currentTimeMillis() + 2'000);
     const juce::String seed =
         "<anvexlink key=\"3\" mood=\"warm\" scale=\"1\" stamp=\"1700000000123\" from=\"abcdef123456\">"
         "<Preset name=\"Night\"><Slot n=\"1\"/></Preset>"

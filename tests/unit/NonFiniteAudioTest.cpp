@@ -4,7 +4,7 @@
 // what a clean signal (or the default, or no transport) would have given.
 #include "support/Signals.h"
 #include "support/TestHost.h"
-#include "unit/StageRig.h"
+#include "support/StageRig.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // restore accepts, and what it refuses without changing anything.
 #include "FxPlugin/PluginProcessor.h"
 
+#include "support/AudioFiles.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -403,13 +404,13 @@ TEST_F (State, ImpulseResponsePathIsKeptAlwaysButLoadedOnlyFromARegularFile)
         EXPECT_EQ (proc.stateXml()->getStringAttribute ("ir"), path) << "a later save writes it again";
     }
 
-    const auto room = writeText (temp.file ("Small Room.wav"), "RIFF");
+    const auto room = orlune::test::writeShortImpulseResponse (temp.file ("Small Room.wav"));
     restoreIr (proc, room.getFullPathName());
     EXPECT_EQ (proc.chain.irName, "Small Room");
 
     restoreIr (proc, "");
     EXPECT_EQ (proc.currentIrPath(), "");
-    EXPECT_EQ (proc.chain.irName, "Small Room") << "nothing loaded: the response in use stays";
+    EXPECT_EQ (proc.chain.irName, "Built-in Hall") << "no path: the built-in hall, as a save would say";
 
     EXPECT_FALSE (proc.loadImpulseResponseFile (fifo));
     EXPECT_EQ (proc.currentIrPath(), "");
@@ -419,8 +420,8 @@ TEST_F (State, ImpulseResponsePathIsKeptAlwaysButLoadedOnlyFromARegularFile)
 
 TEST_F (State, RestoreOnAnotherThreadLoadsTheImpulseResponseOnTheMessageThread)
 {
-    const auto hall = writeText (temp.file ("Big Hall.wav"), "RIFF");
-    const auto plate = writeText (temp.file ("Plate.wav"), "RIFF");
+    const auto hall = orlune::test::writeShortImpulseResponse (temp.file ("Big Hall.wav"));
+    const auto plate = orlune::test::writeShortImpulseResponse (temp.file ("Plate.wav"));
     auto tree = juce::ValueTree::fromXml (*proc.stateXml());
     tree.setProperty ("ir", hall.getFullPathName(), nullptr);
     juce::MemoryBlock block;
@@ -531,7 +532,7 @@ TEST (StateThreads, AudioKeepsRunningWhileARestoreIsStuckHalfWay)
 TEST (StateThreads, RestoresSavesAndAudioOnFourThreadsStayConsistent)
 {
     TempFolder temp;
-    const auto room = writeText (temp.file ("Room.wav"), "RIFF");
+    const auto room = orlune::test::writeShortImpulseResponse (temp.file ("Room.wav"));
 
     PulsanvexFxProcessor proc;
     proc.history.stopTimer();

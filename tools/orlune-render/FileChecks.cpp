@@ -1,5 +1,7 @@
 #include "orlune-render/FileChecks.h"
 
+#include "FxChain/ImpulseResponseFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -265,6 +267,10 @@ std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file
     if ((kind == "WAV" || kind == "AIFF") && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         fail ("cannot read audio from " + file.getFullPathName() + ": unsupported sample format: " +
               juce::String (bits) + "-bit " + kind + " (8, 16, 24 or 32-bit expected)");
+    // A header may claim far more than the file holds; believed, a 4 KB file
+    // would take gigabytes and render minutes of silence.
+    if (reader->lengthInSamples > pv::framesTheFileCanHold (*reader, file.getSize()))
+        fail ("truncated audio file: " + file.getFullPathName() + " holds less audio than its header says");
     return reader;
 }
 

@@ -26,6 +26,11 @@ void loadChain (PulsanvexFxProcessor& proc, const juce::String& path, bool warn)
     if (!proc.loadChainFile (file))
         fail ("cannot read chain file " + file.getFullPathName() + " (not an Orlune FX chain)");
 
+    // The plug-in keeps the response it has when the chain's file holds none
+    // it can use; a render would then sound unlike the chain, so it stops.
+    if (proc.chain.irRefusal.isNotEmpty())
+        fail ("cannot use the chain's impulse response (" + proc.chain.irRefusal + ")");
+
     // The plug-in keeps a missing impulse response's path silently; here the
     // render would quietly differ from the sender's, so say so.
     const auto ir = proc.currentIrPath();
