@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FxChain/ConvolutionReverb.h"
 #include "FxChain/FxP.h"
 #include "FxChain/ModuleOrder.h"
 
@@ -81,11 +82,13 @@ public:
     double tapePhase = 0.0;
 
     juce::Reverb reverb;
-    // A uniform head of 8192 samples and larger partitions behind it: the same
-    // zero-latency result, at a fraction of the per-call cost of convolving the
-    // whole 3.5 s hall in block-sized partitions (most calls are 32 samples while
-    // Motion or Duck slice the block).
-    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { 8192 } };
+    // Zero latency at the same cost in every block and for every call length
+    // (most calls are 32 samples while Motion or Duck slice the block).
+    ConvolutionReverb convolution;
+    // Normalising leaves every response with an energy of 1/64 in its loudest
+    // channel (-18 dB on noise); this brings the built-in hall to the loudness
+    // of the algorithmic Hall, and any loaded response to the same energy.
+    static constexpr float convolutionWetGain = 8.9f;
     juce::AudioBuffer<float> wet;
 
     juce::dsp::IIR::Filter<float> eqLowL, eqLowR, eqMidL, eqMidR, eqHighL, eqHighR;
@@ -109,16 +112,11 @@ private:
     void processCompressor (float* left, float* right, int n, const FxP& p) noexcept;
     void processUtility (float* left, float* right, int n, const FxP& p) noexcept;
 
-    // An impulse response on its way to the convolution. The framework's
-    // convolution must be driven from one thread at a time, so the message thread
-    // leaves the request here and the audio thread (or prepare) hands it over;
-    // irSlot says which of the two owns irRequest at any moment.
-    struct ImpulseRequest
-    {
-        juce::File file;                   // a file to read, or
-        juce::AudioBuffer<float> response; // a generated response when file is empty
-        double responseRate = 0.0;
-    };
+    // An impulse response on its way to the convolution. The message thread
+    // leaves the request here and the audio thread (or prepare) hands it over,
+    // so that a response only changes between two audio calls; irSlot says
+    // which of the two owns irRequest at any moment.
+    using ImpulseRequest = ConvolutionReverb::Request;
 
     enum IrSlotState
     {
@@ -131,7 +129,10 @@ private:
     ImpulseRequest irRequest;
     std::atomic<int> irSlot { irSlotEmpty };
 
-    void postImpulseResponse (const juce::File& file, juce::AudioBuffer<float>&& response, double rate);
+    // A file to read (trimmed), or a decoded response with its rate when file
+    // is empty, trimmed or not.
+    void postImpulseResponse (const juce::File& file, juce::AudioBuffer<float>&& response, double rate,
+                              juce::dsp::Convolution::Trim trim = juce::dsp::Convolution::Trim::no);
     void forwardImpulseResponse() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxChain)

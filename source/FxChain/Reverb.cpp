@@ -35,8 +35,8 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
     float g = 1.0f;
     if (type == typeConvolution)
     {
-        juce::dsp::AudioBlock<float> block (wet.getArrayOfWritePointers(), 2, 0, (size_t) n);
-        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+        convolution.process (wetL, wetR, n);
+        g = convolutionWetGain;
     }
     else
     {
@@ -87,12 +87,11 @@ void FxChain::waitForImpulseResponse()
     if (wet.getNumSamples() == 0)
         return; // not prepared yet: prepare will install the response
 
-    // The framework's own way to make the latest response current: prepare runs
-    // its pending loads on this thread and builds the engine before returning.
-    convolution.prepare ({ sampleRate, (juce::uint32) maxBlock, 2 });
+    convolution.waitUntilCurrent();
 }
 
-void FxChain::postImpulseResponse (const juce::File& file, juce::AudioBuffer<float>&& response, double rate)
+void FxChain::postImpulseResponse (const juce::File& file, juce::AudioBuffer<float>&& response, double rate,
+                                   juce::dsp::Convolution::Trim trim)
 {
     // Take the slot from empty, or from a request the audio thread has not picked
     // up yet (the newer one wins). While the audio thread is handing a request
@@ -110,7 +109,8 @@ void FxChain::postImpulseResponse (const juce::File& file, juce::AudioBuffer<flo
 
     irRequest.file = file;
     irRequest.response = std::move (response);
-    irRequest.responseRate = rate;
+    irRequest.rate = rate;
+    irRequest.trim = trim == juce::dsp::Convolution::Trim::yes;
     irSlot.store (irSlotPosted, std::memory_order_release);
 }
 
@@ -120,18 +120,12 @@ void FxChain::forwardImpulseResponse() noexcept
     if (!irSlot.compare_exchange_strong (expected, irSlotTaking, std::memory_order_acquire))
         return;
 
-    // Both calls only queue a command for the framework's loader thread: the
-    // file is copied by reference count and the buffer moved, so nothing is
-    // allocated here. What is left in the request is released by the next post,
-    // on the message thread.
-    using Conv = juce::dsp::Convolution;
-    if (irRequest.file.getFullPathName().isNotEmpty())
-        convolution.loadImpulseResponse (irRequest.file, Conv::Stereo::yes, Conv::Trim::yes, 0, Conv::Normalise::yes);
-    else
-        convolution.loadImpulseResponse (std::move (irRequest.response), irRequest.responseRate, Conv::Stereo::yes,
-                                         Conv::Trim::no, Conv::Normalise::yes);
-
-    irSlot.store (irSlotEmpty, std::memory_order_release);
+    // The convolution takes the request by swapping it with an empty one, so
+    // nothing is allocated or freed here; while its background thread is still
+    // busy with the previous request, this one stays posted for the next call.
+    // What is left in the request is released by the next post, on the message
+    // thread.
+    irSlot.store (convolution.forward (irRequest) ? irSlotEmpty : irSlotPosted, std::memory_order_release);
 }
 
 } // namespace pv

@@ -1,0 +1,284 @@
+#include "FxChain/PartitionedConvolution.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pv
+{
+
+namespace
+{
+int roundUpTo8 (int n)
+{
+    return (n + 7) & ~7;
+}
+
+int powerOfTwoAtLeast (int n)
+{
+    int p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+void multiplyAdd (const float* __restrict hRe, const float* __restrict hIm, const float* __restrict xRe,
+                  const float* __restrict xIm, float* __restrict sumRe, float* __restrict sumIm, int begin,
+                  int end) noexcept
+{
+    for (int b = begin; b < end; ++b)
+    {
+        sumRe[b] += hRe[b] * xRe[b] - hIm[b] * xIm[b];
+        sumIm[b] += hRe[b] * xIm[b] + hIm[b] * xRe[b];
+    }
+}
+} // namespace
+
+PartitionedConvolution::PartitionedConvolution (const juce::AudioBuffer<float>& response, const std::vector<int>& sizes)
+    : length (response.getNumSamples()), responseChannels (juce::jlimit (1, 2, response.getNumChannels()))
+{
+    jassert (!sizes.empty() && sizes.front() == tick);
+
+    for (int ch = 0; ch < responseChannels; ++ch)
+        for (int k = 0; k < std::min (tick, length); ++k)
+            head[ch][k] = response.getSample (ch, k);
+
+    int largest = tick;
+    int start = tick;
+    for (size_t i = 0; i < sizes.size() && start < length; ++i)
+    {
+        const int m = sizes[i];
+        const int end = i + 1 < sizes.size() ? std::min (length, 2 * sizes[i + 1]) : length;
+        jassert (m % tick == 0 && (i == 0 || m >= 4 * tick));
+
+        Level level;
+        level.size = m;
+        level.partitions = (end - start + m - 1) / m;
+        level.stride = roundUpTo8 (m + 1);
+        level.ticks = m / tick;
+        level.spread = i > 0;
+        if (level.spread)
+        {
+            // Stagger the levels' FFTs so that no two large ones share a tick.
+            int offset = (int) i - 1;
+            if (level.ticks - 1 - 2 * offset < 2)
+                offset = 0;
+            level.forwardTick = offset;
+            level.inverseTick = level.ticks - 1 - offset;
+        }
+        level.fft = &RealFft::forSize (2 * m);
+
+        const size_t spectra = (size_t) level.partitions * (size_t) level.stride;
+        AlignedFloats time ((size_t) (2 * m));
+        const float scale = 1.0f / (float) (2 * m);
+        for (int ch = 0; ch < responseChannels; ++ch)
+        {
+            level.responseRe[ch] = AlignedFloats (spectra);
+            level.responseIm[ch] = AlignedFloats (spectra);
+            for (int p = 0; p < level.partitions; ++p)
+            {
+                time.clear();
+                const int from = start + p * m;
+                const int count = std::min (m, length - from);
+                std::memcpy (time.data(), response.getReadPointer (ch, from), sizeof (float) * (size_t) count);
+                float* re = level.responseRe[ch].data() + (size_t) p * (size_t) level.stride;
+                float* im = level.responseIm[ch].data() + (size_t) p * (size_t) level.stride;
+                level.fft->forward (time.data(), re, im);
+                for (int b = 0; b <= m; ++b)
+                {
+                    re[b] *= scale;
+                    im[b] *= scale;
+                }
+            }
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            level.inputRe[ch] = AlignedFloats (spectra);
+            level.inputIm[ch] = AlignedFloats (spectra);
+            level.sumRe[ch] = AlignedFloats ((size_t) level.stride);
+            level.sumIm[ch] = AlignedFloats ((size_t) level.stride);
+            level.time[ch] = AlignedFloats ((size_t) (2 * m));
+        }
+
+        largest = m;
+        levels.push_back (std::move (level));
+        start = end;
+    }
+
+    // The input must reach 2M back (plus the stagger) for the largest level;
+    // its output lands up to 2M ahead.
+    const int ring = powerOfTwoAtLeast (4 * largest);
+    inputMask = ring - 1;
+    outputMask = ring - 1;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        inputRing[ch] = AlignedFloats ((size_t) ring);
+        outputRing[ch] = AlignedFloats ((size_t) ring);
+    }
+}
+
+void PartitionedConvolution::reset() noexcept
+{
+    for (auto& level : levels)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            level.inputRe[ch].clear();
+            level.inputIm[ch].clear();
+            level.sumRe[ch].clear();
+            level.sumIm[ch].clear();
+        }
+        level.newest = 0;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        inputRing[ch].clear();
+        outputRing[ch].clear();
+        std::fill (std::begin (recent[ch]), std::end (recent[ch]), 0.0f);
+    }
+    position = 0;
+}
+
+void PartitionedConvolution::process (float* left, float* right, int n) noexcept
+{
+    int done = 0;
+    while (done < n)
+    {
+        const int phase = (int) (position & (tick - 1));
+        if (phase == 0)
+            runTick();
+        const int count = std::min (n - done, tick - phase);
+        processChannel (0, left + done, count);
+        processChannel (1, right + done, count);
+        position += count;
+        done += count;
+    }
+}
+
+void PartitionedConvolution::processChannel (int channel, float* samples, int n) noexcept
+{
+    const int phase = (int) (position & (tick - 1));
+    float* line = recent[channel];
+    float* in = inputRing[channel].data();
+    float* out = outputRing[channel].data();
+    for (int i = 0; i < n; ++i)
+    {
+        line[tick + phase + i] = samples[i];
+        in[(position + i) & inputMask] = samples[i];
+    }
+
+    float y[tick];
+    for (int i = 0; i < n; ++i)
+    {
+        const auto index = (size_t) ((position + i) & outputMask);
+        y[i] = out[index];
+        out[index] = 0.0f;
+    }
+
+    const float* taps = head[std::min (channel, responseChannels - 1)];
+    const int tapCount = std::min (tick, length);
+    for (int j = 0; j < tapCount; ++j)
+    {
+        const float h = taps[j];
+        const float* x = line + tick + phase - j;
+        for (int i = 0; i < n; ++i)
+            y[i] += h * x[i];
+    }
+    std::copy (y, y + n, samples);
+}
+
+void PartitionedConvolution::runTick() noexcept
+{
+    for (auto& line : recent)
+        std::copy (line + tick, line + 2 * tick, line);
+    for (auto& level : levels)
+        runLevel (level);
+}
+
+void PartitionedConvolution::runLevel (Level& level) noexcept
+{
+    const int64_t work = (int64_t) level.partitions * (level.size + 1);
+    if (!level.spread)
+    {
+        // Its partitions start one partition in: the block that just ended
+        // reaches the output from now on.
+        forwardStep (level, position);
+        multiplyStep (level, 0, work);
+        inverseStep (level, position);
+        return;
+    }
+
+    const int step = (int) ((position / tick) % level.ticks);
+    const int64_t periodStart = position - (int64_t) step * tick;
+    if (step == level.forwardTick)
+    {
+        forwardStep (level, periodStart);
+    }
+    else if (step == level.inverseTick)
+    {
+        // The partitions start 2M in: the block that ended at periodStart is
+        // heard from periodStart + M on.
+        inverseStep (level, periodStart + level.size);
+    }
+    else if (step > level.forwardTick && step < level.inverseTick)
+    {
+        const int64_t slices = level.inverseTick - level.forwardTick - 1;
+        const int64_t slice = step - level.forwardTick - 1;
+        multiplyStep (level, work * slice / slices, work * (slice + 1) / slices);
+    }
+}
+
+void PartitionedConvolution::forwardStep (Level& level, int64_t blockEnd) noexcept
+{
+    const int m = level.size;
+    level.newest = (level.newest + 1) % level.partitions;
+    const size_t slot = (size_t) level.newest * (size_t) level.stride;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* in = inputRing[ch].data();
+        float* time = level.time[ch].data();
+        const int64_t from = blockEnd - 2 * m;
+        for (int k = 0; k < 2 * m; ++k)
+            time[k] = in[(from + k) & inputMask];
+        level.fft->forward (time, level.inputRe[ch].data() + slot, level.inputIm[ch].data() + slot);
+        level.sumRe[ch].clear();
+        level.sumIm[ch].clear();
+    }
+}
+
+void PartitionedConvolution::multiplyStep (Level& level, int64_t first, int64_t last) noexcept
+{
+    const int bins = level.size + 1;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const int responseChannel = std::min (ch, responseChannels - 1);
+        for (int64_t at = first; at < last;)
+        {
+            const int p = (int) (at / bins);
+            const int64_t partitionEnd = std::min (last, (int64_t) (p + 1) * bins);
+            const int begin = (int) (at - (int64_t) p * bins);
+            const int end = (int) (partitionEnd - (int64_t) p * bins);
+            const size_t h = (size_t) p * (size_t) level.stride;
+            const size_t x =
+                (size_t) ((level.newest - p + level.partitions) % level.partitions) * (size_t) level.stride;
+            multiplyAdd (level.responseRe[responseChannel].data() + h, level.responseIm[responseChannel].data() + h,
+                         level.inputRe[ch].data() + x, level.inputIm[ch].data() + x, level.sumRe[ch].data(),
+                         level.sumIm[ch].data(), begin, end);
+            at = partitionEnd;
+        }
+    }
+}
+
+void PartitionedConvolution::inverseStep (Level& level, int64_t outputStart) noexcept
+{
+    const int m = level.size;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* time = level.time[ch].data();
+        level.fft->inverse (level.sumRe[ch].data(), level.sumIm[ch].data(), time);
+        float* out = outputRing[ch].data();
+        for (int k = 0; k < m; ++k)
+            out[(outputStart + k) & outputMask] += time[m + k];
+    }
+}
+
+} // namespace pv
