@@ -48,7 +48,7 @@ PartitionedConvolution::PartitionedConvolution (const juce::AudioBuffer<float>& 
     {
         const int m = sizes[i];
         const int end = i + 1 < sizes.size() ? std::min (length, 2 * sizes[i + 1]) : length;
-        jassert (m % tick == 0 && (i == 0 || m >= 4 * tick));
+        jassert (m % tick == 0 && (i == 0 || m >= 8 * tick));
 
         Level level;
         level.size = m;
@@ -58,12 +58,10 @@ PartitionedConvolution::PartitionedConvolution (const juce::AudioBuffer<float>& 
         level.spread = i > 0;
         if (level.spread)
         {
-            // Stagger the levels' FFTs so that no two large ones share a tick.
-            int offset = (int) i - 1;
-            if (level.ticks - 1 - 2 * offset < 2)
-                offset = 0;
-            level.forwardTick = offset;
-            level.inverseTick = level.ticks - 1 - offset;
+            // Stagger the levels so that no two large FFTs share a tick.
+            level.stagger = 2 * ((int) i - 1);
+            if (level.ticks / 2 - 3 - 2 * level.stagger < 0)
+                level.stagger = 0;
         }
         level.fft = &RealFft::forSize (2 * m);
 
@@ -201,84 +199,97 @@ void PartitionedConvolution::runLevel (Level& level) noexcept
     {
         // Its partitions start one partition in: the block that just ended
         // reaches the output from now on.
-        forwardStep (level, position);
-        multiplyStep (level, 0, work);
-        inverseStep (level, position);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            forwardStep (level, position, ch);
+            multiplyStep (level, ch, 0, work);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            inverseStep (level, position, ch);
         return;
     }
 
+    // The left channel in the first half of the period, the right one in the
+    // second: its forward FFT, its products spread evenly over the ticks that
+    // follow, its inverse FFT. So every tick carries the same share of
+    // products, and with 512-sample calls each FFT of a 2048-sample level
+    // falls into a call of its own.
     const int step = (int) ((position / tick) % level.ticks);
     const int64_t periodStart = position - (int64_t) step * tick;
-    if (step == level.forwardTick)
+    const int half = level.ticks / 2;
+    const int ch = step < half ? 0 : 1;
+    const int local = step - ch * half;
+    const int forwardTick = level.stagger;
+    const int inverseTick = half - 1 - level.stagger;
+    if (local == forwardTick)
     {
-        forwardStep (level, periodStart);
+        forwardStep (level, periodStart, ch);
     }
-    else if (step == level.inverseTick)
+    else if (local == inverseTick)
     {
         // The partitions start 2M in: the block that ended at periodStart is
         // heard from periodStart + M on.
-        inverseStep (level, periodStart + level.size);
+        inverseStep (level, periodStart + level.size, ch);
     }
-    else if (step > level.forwardTick && step < level.inverseTick)
+    else if (local > forwardTick && local < inverseTick)
     {
-        const int64_t slices = level.inverseTick - level.forwardTick - 1;
-        const int64_t slice = step - level.forwardTick - 1;
-        multiplyStep (level, work * slice / slices, work * (slice + 1) / slices);
+        const int64_t slices = inverseTick - forwardTick - 1;
+        const int64_t slice = local - forwardTick - 1;
+        multiplyStep (level, ch, work * slice / slices, work * (slice + 1) / slices);
     }
 }
 
-void PartitionedConvolution::forwardStep (Level& level, int64_t blockEnd) noexcept
+void PartitionedConvolution::forwardStep (Level& level, int64_t blockEnd, int ch) noexcept
 {
     const int m = level.size;
-    level.newest = (level.newest + 1) % level.partitions;
+    if (ch == 0)
+        level.newest = (level.newest + 1) % level.partitions;
     const size_t slot = (size_t) level.newest * (size_t) level.stride;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const float* in = inputRing[ch].data();
-        float* time = level.time[ch].data();
-        const int64_t from = blockEnd - 2 * m;
-        for (int k = 0; k < 2 * m; ++k)
-            time[k] = in[(from + k) & inputMask];
-        level.fft->forward (time, level.inputRe[ch].data() + slot, level.inputIm[ch].data() + slot);
-        level.sumRe[ch].clear();
-        level.sumIm[ch].clear();
-    }
+
+    // The 2M samples before blockEnd, in at most two pieces of the ring.
+    const float* in = inputRing[ch].data();
+    float* time = level.time[ch].data();
+    const int from = (int) ((blockEnd - 2 * m) & inputMask);
+    const int first = std::min (2 * m, inputMask + 1 - from);
+    std::memcpy (time, in + from, sizeof (float) * (size_t) first);
+    std::memcpy (time + first, in, sizeof (float) * (size_t) (2 * m - first));
+
+    level.fft->forward (time, level.inputRe[ch].data() + slot, level.inputIm[ch].data() + slot);
+    level.sumRe[ch].clear();
+    level.sumIm[ch].clear();
 }
 
-void PartitionedConvolution::multiplyStep (Level& level, int64_t first, int64_t last) noexcept
+void PartitionedConvolution::multiplyStep (Level& level, int ch, int64_t first, int64_t last) noexcept
 {
+    // first and last count bins over all partitions, partition by partition.
     const int bins = level.size + 1;
-    for (int ch = 0; ch < 2; ++ch)
+    const int responseChannel = std::min (ch, responseChannels - 1);
+    for (int64_t at = first; at < last;)
     {
-        const int responseChannel = std::min (ch, responseChannels - 1);
-        for (int64_t at = first; at < last;)
-        {
-            const int p = (int) (at / bins);
-            const int64_t partitionEnd = std::min (last, (int64_t) (p + 1) * bins);
-            const int begin = (int) (at - (int64_t) p * bins);
-            const int end = (int) (partitionEnd - (int64_t) p * bins);
-            const size_t h = (size_t) p * (size_t) level.stride;
-            const size_t x =
-                (size_t) ((level.newest - p + level.partitions) % level.partitions) * (size_t) level.stride;
-            multiplyAdd (level.responseRe[responseChannel].data() + h, level.responseIm[responseChannel].data() + h,
-                         level.inputRe[ch].data() + x, level.inputIm[ch].data() + x, level.sumRe[ch].data(),
-                         level.sumIm[ch].data(), begin, end);
-            at = partitionEnd;
-        }
+        const int p = (int) (at / bins);
+        const int64_t partitionEnd = std::min (last, (int64_t) (p + 1) * bins);
+        const int begin = (int) (at - (int64_t) p * bins);
+        const int end = (int) (partitionEnd - (int64_t) p * bins);
+        const size_t h = (size_t) p * (size_t) level.stride;
+        const size_t x = (size_t) ((level.newest - p + level.partitions) % level.partitions) * (size_t) level.stride;
+        multiplyAdd (level.responseRe[responseChannel].data() + h, level.responseIm[responseChannel].data() + h,
+                     level.inputRe[ch].data() + x, level.inputIm[ch].data() + x, level.sumRe[ch].data(),
+                     level.sumIm[ch].data(), begin, end);
+        at = partitionEnd;
     }
 }
 
-void PartitionedConvolution::inverseStep (Level& level, int64_t outputStart) noexcept
+void PartitionedConvolution::inverseStep (Level& level, int64_t outputStart, int ch) noexcept
 {
     const int m = level.size;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        float* time = level.time[ch].data();
-        level.fft->inverse (level.sumRe[ch].data(), level.sumIm[ch].data(), time);
-        float* out = outputRing[ch].data();
-        for (int k = 0; k < m; ++k)
-            out[(outputStart + k) & outputMask] += time[m + k];
-    }
+    float* time = level.time[ch].data();
+    level.fft->inverse (level.sumRe[ch].data(), level.sumIm[ch].data(), time);
+
+    float* out = outputRing[ch].data();
+    const int to = (int) (outputStart & outputMask);
+    const int first = std::min (m, outputMask + 1 - to);
+    juce::FloatVectorOperations::add (out + to, time + m, first);
+    juce::FloatVectorOperations::add (out, time + m + first, m - first);
 }
 
 } // namespace pv

@@ -19,9 +19,9 @@ namespace pv
 // at once (its partitions start one tick late, so the input it needs is
 // complete). A larger level of partition size M starts 2M into the response:
 // its input block is complete M samples before its output is due, so its
-// forward FFT, its spectral products and its inverse FFT are spread over the
-// M / tick ticks in between, a little in every tick. The levels' FFTs fall on
-// different ticks. The result is the plain convolution of the input with the
+// forward FFTs, its spectral products and its inverse FFTs are spread over the
+// M / tick ticks in between, a little in every tick: each channel's FFTs a
+// quarter period apart, the levels' FFTs on different ticks. The result is the plain convolution of the input with the
 // whole response (up to float rounding), with no added latency.
 //
 // Constructed off the audio thread; process and reset allocate nothing.
@@ -31,8 +31,10 @@ public:
     static constexpr int tick = 32;
 
     // Partition sizes, one per level, smallest first: the first is `tick`,
-    // each divides the next.
-    static std::vector<int> defaultSizes() { return { 32, 256, 2048, 8192 }; }
+    // each divides the next. Levels up to 2048 keep every 512-sample call's
+    // work the same; a level of 8192 would be cheaper on average but its FFTs
+    // make four calls in sixteen about 1.4 times as slow (bench/ConvolutionBench.cpp).
+    static std::vector<int> defaultSizes() { return { 32, 256, 2048 }; }
 
     // response: one or two channels (a single one serves both sides).
     explicit PartitionedConvolution (const juce::AudioBuffer<float>& response,
@@ -51,7 +53,7 @@ private:
         int partitions = 0;                   // P
         int stride = 0;                       // floats per spectrum (M + 1, rounded up for alignment)
         int ticks = 0;                        // M / tick: ticks per period
-        int forwardTick = 0, inverseTick = 0; // within the period; spread levels only
+        int stagger = 0;    // first tick of the period with an FFT; spread levels only
         bool spread = false;
         const RealFft* fft = nullptr;
 
@@ -65,9 +67,9 @@ private:
 
     void runTick() noexcept;
     void runLevel (Level& level) noexcept;
-    void forwardStep (Level& level, int64_t blockEnd) noexcept;
-    void multiplyStep (Level& level, int64_t first, int64_t last) noexcept;
-    void inverseStep (Level& level, int64_t outputStart) noexcept;
+    void forwardStep (Level& level, int64_t blockEnd, int channel) noexcept;
+    void multiplyStep (Level& level, int channel, int64_t first, int64_t last) noexcept;
+    void inverseStep (Level& level, int64_t outputStart, int channel) noexcept;
     void processChannel (int channel, float* samples, int n) noexcept;
 
     int length = 0;
