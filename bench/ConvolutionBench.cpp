@@ -84,8 +84,7 @@ void convolution (benchmark::State& state)
 
 // Times every one of `blocks` calls of 512 samples and reports the worst and
 // the one-in-a-thousand call against the median (the steadiness a host sees).
-template <typename Process>
-void blockSpread (benchmark::State& state, Process&& process, int blocks = 20000)
+template <typename Process> void blockSpread (benchmark::State& state, Process&& process, int blocks = 20000)
 {
     juce::AudioBuffer<float> block (2, 512);
     juce::Random random (7);
@@ -109,10 +108,7 @@ void blockSpread (benchmark::State& state, Process&& process, int blocks = 20000
 
 const std::vector<int> schemes[] = {
     { 32, 256, 2048 }, // the reverb's: the same work in every 512-sample call
-    { 32, 256, 2048, 8192 },
-    { 32, 256, 4096 },
-    { 32, 256, 1024, 8192 },
-    { 32, 256, 2048, 16384 },
+    { 32, 256, 2048, 8192 }, { 32, 256, 4096 }, { 32, 256, 1024, 8192 }, { 32, 256, 2048, 16384 },
 };
 
 // Arguments: scheme (index into schemes), call length.
@@ -158,7 +154,8 @@ void frameworkSpread (benchmark::State& state)
                               juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
     conv.prepare ({ rate, 512, 2 }); // installs the response at once
     for (auto _ : state)
-        blockSpread (state, [&] (juce::AudioBuffer<float>& b)
+        blockSpread (state,
+                     [&] (juce::AudioBuffer<float>& b)
                      {
                          juce::dsp::AudioBlock<float> whole (b);
                          conv.process (juce::dsp::ProcessContextReplacing<float> (whole));

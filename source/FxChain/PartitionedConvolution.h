@@ -49,10 +49,10 @@ public:
 private:
     struct Level
     {
-        int size = 0;                         // partition size M; FFTs of 2M points
-        int partitions = 0;                   // P
-        int stride = 0;                       // floats per spectrum (M + 1, rounded up for alignment)
-        int ticks = 0;                        // M / tick: ticks per period
+        int size = 0;       // partition size M; FFTs of 2M points
+        int partitions = 0; // P
+        int stride = 0;     // floats per spectrum (M + 1, rounded up for alignment)
+        int ticks = 0;      // M / tick: ticks per period
         int stagger = 0;    // first tick of the period with an FFT; spread levels only
         bool spread = false;
         const RealFft* fft = nullptr;

@@ -126,8 +126,8 @@ TEST (ConvolutionEngine, MatchesTheFrameworkForEveryResponseRateAndCallPattern)
     const std::vector<int> hostBlocks { 512 }, motionSlices { 32 }, uneven { 100, 7, 333, 1, 64, 511 };
     const Case cases[] = {
         { Source::builtInHall, 48000.0, motionSlices }, { Source::builtInHall, 44100.0, hostBlocks },
-        { Source::builtInHall, 96000.0, uneven },     { Source::stereoFile, 44100.0, uneven },
-        { Source::stereoFile, 48000.0, hostBlocks },  { Source::stereoFile, 96000.0, motionSlices },
+        { Source::builtInHall, 96000.0, uneven },       { Source::stereoFile, 44100.0, uneven },
+        { Source::stereoFile, 48000.0, hostBlocks },    { Source::stereoFile, 96000.0, motionSlices },
         { Source::monoFile, 48000.0, uneven },
     };
     for (const auto& c : cases)
@@ -177,7 +177,8 @@ TEST (ConvolutionEngine, ZeroLatencyWithEveryPartitionInPlace)
         for (size_t i = 0; i < l.size(); ++i)
         {
             const bool tap = std::find (std::begin (taps), std::end (taps), (int) i) != std::end (taps);
-            const bool tapRight = i >= 10 && std::find (std::begin (taps), std::end (taps), (int) i - 10) != std::end (taps);
+            const bool tapRight =
+                i >= 10 && std::find (std::begin (taps), std::end (taps), (int) i - 10) != std::end (taps);
             ASSERT_NEAR (l[i], tap ? 1.0f : 0.0f, 1.0e-5f) << "call " << call << ", sample " << i;
             ASSERT_NEAR (r[i], tapRight ? 0.5f : 0.0f, 1.0e-5f) << "call " << call << ", sample " << i;
         }
