@@ -21,6 +21,10 @@ int powerOfTwoAtLeast (int n)
     return p;
 }
 
+// Most of the engine's time: compiled for AVX2 as well, chosen at load time.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
 void multiplyAdd (const float* __restrict hRe, const float* __restrict hIm, const float* __restrict xRe,
                   const float* __restrict xIm, float* __restrict sumRe, float* __restrict sumIm, int begin,
                   int end) noexcept
@@ -29,6 +33,21 @@ void multiplyAdd (const float* __restrict hRe, const float* __restrict hIm, cons
     {
         sumRe[b] += hRe[b] * xRe[b] - hIm[b] * xIm[b];
         sumIm[b] += hRe[b] * xIm[b] + hIm[b] * xRe[b];
+    }
+}
+// y[i] += sum over j of taps[j] * x[i - j]: tap by tap, so the inner loop runs
+// over the samples and vectorises.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
+void directHead (const float* __restrict taps, int tapCount, const float* x, float* __restrict y, int n) noexcept
+{
+    for (int j = 0; j < tapCount; ++j)
+    {
+        const float h = taps[j];
+        const float* from = x - j;
+        for (int i = 0; i < n; ++i)
+            y[i] += h * from[i];
     }
 }
 } // namespace
@@ -66,7 +85,7 @@ PartitionedConvolution::PartitionedConvolution (const juce::AudioBuffer<float>& 
         level.fft = &RealFft::forSize (2 * m);
 
         const size_t spectra = (size_t) level.partitions * (size_t) level.stride;
-        AlignedFloats time ((size_t) (2 * m));
+        AlignedFloats time ((size_t) (2 * m)), scratch ((size_t) level.fft->scratchSize());
         const float scale = 1.0f / (float) (2 * m);
         for (int ch = 0; ch < responseChannels; ++ch)
         {
@@ -80,7 +99,7 @@ PartitionedConvolution::PartitionedConvolution (const juce::AudioBuffer<float>& 
                 std::memcpy (time.data(), response.getReadPointer (ch, from), sizeof (float) * (size_t) count);
                 float* re = level.responseRe[ch].data() + (size_t) p * (size_t) level.stride;
                 float* im = level.responseIm[ch].data() + (size_t) p * (size_t) level.stride;
-                level.fft->forward (time.data(), re, im);
+                level.fft->forward (time.data(), re, im, scratch.data());
                 for (int b = 0; b <= m; ++b)
                 {
                     re[b] *= scale;
@@ -95,6 +114,7 @@ PartitionedConvolution::PartitionedConvolution (const juce::AudioBuffer<float>& 
             level.sumRe[ch] = AlignedFloats ((size_t) level.stride);
             level.sumIm[ch] = AlignedFloats ((size_t) level.stride);
             level.time[ch] = AlignedFloats ((size_t) (2 * m));
+            level.scratch[ch] = AlignedFloats ((size_t) level.fft->scratchSize());
         }
 
         largest = m;
@@ -172,15 +192,7 @@ void PartitionedConvolution::processChannel (int channel, float* samples, int n)
         out[index] = 0.0f;
     }
 
-    const float* taps = head[std::min (channel, responseChannels - 1)];
-    const int tapCount = std::min (tick, length);
-    for (int j = 0; j < tapCount; ++j)
-    {
-        const float h = taps[j];
-        const float* x = line + tick + phase - j;
-        for (int i = 0; i < n; ++i)
-            y[i] += h * x[i];
-    }
+    directHead (head[std::min (channel, responseChannels - 1)], std::min (tick, length), line + tick + phase, y, n);
     std::copy (y, y + n, samples);
 }
 
@@ -254,7 +266,8 @@ void PartitionedConvolution::forwardStep (Level& level, int64_t blockEnd, int ch
     std::memcpy (time, in + from, sizeof (float) * (size_t) first);
     std::memcpy (time + first, in, sizeof (float) * (size_t) (2 * m - first));
 
-    level.fft->forward (time, level.inputRe[ch].data() + slot, level.inputIm[ch].data() + slot);
+    level.fft->forward (time, level.inputRe[ch].data() + slot, level.inputIm[ch].data() + slot,
+                        level.scratch[ch].data());
     level.sumRe[ch].clear();
     level.sumIm[ch].clear();
 }
@@ -283,7 +296,7 @@ void PartitionedConvolution::inverseStep (Level& level, int64_t outputStart, int
 {
     const int m = level.size;
     float* time = level.time[ch].data();
-    level.fft->inverse (level.sumRe[ch].data(), level.sumIm[ch].data(), time);
+    level.fft->inverse (level.sumRe[ch].data(), level.sumIm[ch].data(), time, level.scratch[ch].data());
 
     float* out = outputRing[ch].data();
     const int to = (int) (outputStart & outputMask);

@@ -61,7 +61,7 @@ private:
         AlignedFloats responseRe[2], responseIm[2];
         // Per processed channel: the last P input spectra (a ring, newest at
         // `newest`), the accumulated product, and time-domain scratch.
-        AlignedFloats inputRe[2], inputIm[2], sumRe[2], sumIm[2], time[2];
+        AlignedFloats inputRe[2], inputIm[2], sumRe[2], sumIm[2], time[2], scratch[2];
         int newest = 0;
     };
 

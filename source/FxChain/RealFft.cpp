@@ -27,10 +27,10 @@ RealFft::RealFft (int size) : n (size)
     // alignment, as FFTW's new-array execution requires. FFTW_ESTIMATE picks
     // the plan from the size alone, so every run of the program computes with
     // the same plan and gives the same samples.
-    AlignedFloats time ((size_t) size), re ((size_t) bins()), im ((size_t) bins());
-    fftwf_iodim dim { size, 1, 1 };
-    forwardPlan = fftwf_plan_guru_split_dft_r2c (1, &dim, 0, nullptr, time.data(), re.data(), im.data(), FFTW_ESTIMATE);
-    inversePlan = fftwf_plan_guru_split_dft_c2r (1, &dim, 0, nullptr, re.data(), im.data(), time.data(), FFTW_ESTIMATE);
+    AlignedFloats time ((size_t) size), spectrum ((size_t) scratchSize());
+    auto* complex = reinterpret_cast<fftwf_complex*> (spectrum.data());
+    forwardPlan = fftwf_plan_dft_r2c_1d (size, time.data(), complex, FFTW_ESTIMATE);
+    inversePlan = fftwf_plan_dft_c2r_1d (size, complex, time.data(), FFTW_ESTIMATE);
     if (forwardPlan == nullptr || inversePlan == nullptr)
         throw std::bad_alloc();
 }
@@ -45,14 +45,29 @@ const RealFft& RealFft::forSize (int size)
     return *fft;
 }
 
-void RealFft::forward (const float* time, float* re, float* im) const noexcept
+void RealFft::forward (const float* time, float* re, float* im, float* scratch) const noexcept
 {
-    fftwf_execute_split_dft_r2c ((fftwf_plan) forwardPlan, const_cast<float*> (time), re, im);
+    fftwf_execute_dft_r2c ((fftwf_plan) forwardPlan, const_cast<float*> (time),
+                           reinterpret_cast<fftwf_complex*> (scratch));
+    const int count = bins();
+    for (int k = 0; k < count; ++k)
+    {
+        re[k] = scratch[2 * k];
+        im[k] = scratch[2 * k + 1];
+    }
 }
 
-void RealFft::inverse (float* re, float* im, float* time) const noexcept
+void RealFft::inverse (const float* re, const float* im, float* time, float* scratch) const noexcept
 {
-    fftwf_execute_split_dft_c2r ((fftwf_plan) inversePlan, re, im, time);
+    const int count = bins();
+    for (int k = 0; k < count; ++k)
+    {
+        scratch[2 * k] = re[k];
+        scratch[2 * k + 1] = im[k];
+    }
+    // Out of place: the inverse real transform overwrites its input, here the
+    // scratch.
+    fftwf_execute_dft_c2r ((fftwf_plan) inversePlan, reinterpret_cast<fftwf_complex*> (scratch), time);
 }
 
 AlignedFloats::AlignedFloats (size_t n) : count (n)

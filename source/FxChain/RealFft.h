@@ -9,7 +9,10 @@ namespace pv
 // parts in one array, imaginary parts in another), so that multiplying
 // spectra is a plain loop the compiler vectorises. Runs on FFTW in single
 // precision; the plans are made once per size and kept for the process's
-// life, so a transform costs no planning and no allocation.
+// life, so a transform costs no planning and no allocation. FFTW's
+// interleaved transforms with a copy to or from split form are about twice as
+// fast as its split ones from 512 to 4096 points on x86-64, so the
+// transforms go through a caller's scratch array of scratchSize() floats.
 //
 // forSize and AlignedFloats run off the audio thread only (FFTW's planner is
 // not thread-safe; one lock guards it). The transforms themselves are safe
@@ -22,12 +25,13 @@ public:
 
     int size() const noexcept { return n; }
     int bins() const noexcept { return n / 2 + 1; }
+    int scratchSize() const noexcept { return 2 * bins(); }
 
     // size samples -> bins() complex values. Leaves `time` as it was.
-    void forward (const float* time, float* re, float* im) const noexcept;
+    void forward (const float* time, float* re, float* im, float* scratch) const noexcept;
     // bins() complex values -> size samples, unscaled (a round trip multiplies
-    // by size). Overwrites re and im.
-    void inverse (float* re, float* im, float* time) const noexcept;
+    // by size).
+    void inverse (const float* re, const float* im, float* time, float* scratch) const noexcept;
 
 private:
     explicit RealFft (int size);
