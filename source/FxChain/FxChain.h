@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FxChain/AllpassPhaser.h"
 #include "FxChain/ConvolutionReverb.h"
 #include "FxChain/FxP.h"
 #include "FxChain/ModuleOrder.h"
@@ -73,7 +74,7 @@ public:
     double shiftPhase = 0.0;
 
     juce::dsp::Chorus<float> chorus;
-    juce::dsp::Phaser<float> phaser;
+    AllpassPhaser phaser; // the framework's phaser, computed faster
 
     juce::Array<float> delayL, delayR;
     int delayWrite = 0;
