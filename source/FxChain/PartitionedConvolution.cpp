@@ -21,13 +21,19 @@ int powerOfTwoAtLeast (int n)
     return p;
 }
 
-// Most of the engine's time: compiled for AVX2 as well, chosen at load time.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__ ((target_clones ("avx2", "default")))
+// The engine's inner loops, compiled once for the baseline instruction set
+// and once more for AVX2 on x86-64; the faster one is chosen when the program
+// loads (an explicit choice rather than an ifunc, whose resolver would run
+// before a sanitizer's runtime is up).
+#if defined(__GNUC__) || defined(__clang__)
+#define PV_INLINE inline __attribute__ ((always_inline))
+#else
+#define PV_INLINE inline
 #endif
-void multiplyAdd (const float* __restrict hRe, const float* __restrict hIm, const float* __restrict xRe,
-                  const float* __restrict xIm, float* __restrict sumRe, float* __restrict sumIm, int begin,
-                  int end) noexcept
+
+PV_INLINE void multiplyAddLoop (const float* __restrict hRe, const float* __restrict hIm, const float* __restrict xRe,
+                                const float* __restrict xIm, float* __restrict sumRe, float* __restrict sumIm,
+                                int begin, int end) noexcept
 {
     for (int b = begin; b < end; ++b)
     {
@@ -35,12 +41,11 @@ void multiplyAdd (const float* __restrict hRe, const float* __restrict hIm, cons
         sumIm[b] += hRe[b] * xIm[b] + hIm[b] * xRe[b];
     }
 }
+
 // y[i] += sum over j of taps[j] * x[i - j]: tap by tap, so the inner loop runs
 // over the samples and vectorises.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__ ((target_clones ("avx2", "default")))
-#endif
-void directHead (const float* __restrict taps, int tapCount, const float* x, float* __restrict y, int n) noexcept
+PV_INLINE void directHeadLoop (const float* __restrict taps, int tapCount, const float* x, float* __restrict y,
+                               int n) noexcept
 {
     for (int j = 0; j < tapCount; ++j)
     {
@@ -50,6 +55,48 @@ void directHead (const float* __restrict taps, int tapCount, const float* x, flo
             y[i] += h * from[i];
     }
 }
+
+using MultiplyAdd = void (*) (const float*, const float*, const float*, const float*, float*, float*, int, int);
+using DirectHead = void (*) (const float*, int, const float*, float*, int);
+
+void multiplyAddPlain (const float* hRe, const float* hIm, const float* xRe, const float* xIm, float* sumRe,
+                       float* sumIm, int begin, int end) noexcept
+{
+    multiplyAddLoop (hRe, hIm, xRe, xIm, sumRe, sumIm, begin, end);
+}
+
+void directHeadPlain (const float* taps, int tapCount, const float* x, float* y, int n) noexcept
+{
+    directHeadLoop (taps, tapCount, x, y, n);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+__attribute__ ((target ("avx2"))) void multiplyAddAvx2 (const float* hRe, const float* hIm, const float* xRe,
+                                                        const float* xIm, float* sumRe, float* sumIm, int begin,
+                                                        int end) noexcept
+{
+    multiplyAddLoop (hRe, hIm, xRe, xIm, sumRe, sumIm, begin, end);
+}
+
+__attribute__ ((target ("avx2"))) void directHeadAvx2 (const float* taps, int tapCount, const float* x, float* y,
+                                                       int n) noexcept
+{
+    directHeadLoop (taps, tapCount, x, y, n);
+}
+
+bool hasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+const bool useAvx2 = hasAvx2();
+const MultiplyAdd multiplyAdd = useAvx2 ? multiplyAddAvx2 : multiplyAddPlain;
+const DirectHead directHead = useAvx2 ? directHeadAvx2 : directHeadPlain;
+#else
+const MultiplyAdd multiplyAdd = multiplyAddPlain;
+const DirectHead directHead = directHeadPlain;
+#endif
 } // namespace
 
 PartitionedConvolution::PartitionedConvolution (const juce::AudioBuffer<float>& response, const std::vector<int>& sizes)

@@ -35,6 +35,14 @@ RealFft::RealFft (int size) : n (size)
         throw std::bad_alloc();
 }
 
+RealFft::~RealFft()
+{
+    // Only at the program's end, when the plan cache goes.
+    const std::lock_guard<std::mutex> lock (plannerLock());
+    fftwf_destroy_plan ((fftwf_plan) forwardPlan);
+    fftwf_destroy_plan ((fftwf_plan) inversePlan);
+}
+
 const RealFft& RealFft::forSize (int size)
 {
     const std::lock_guard<std::mutex> lock (plannerLock());

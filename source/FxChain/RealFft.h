@@ -22,6 +22,9 @@ class RealFft
 public:
     // The transform of `size` points, planned on first use.
     static const RealFft& forSize (int size);
+    ~RealFft();
+    RealFft (const RealFft&) = delete;
+    RealFft& operator= (const RealFft&) = delete;
 
     int size() const noexcept { return n; }
     int bins() const noexcept { return n / 2 + 1; }
