@@ -184,3 +184,36 @@ TEST (ConvolutionEngine, ZeroLatencyWithEveryPartitionInPlace)
         }
     }
 }
+
+TEST (ConvolutionEngine, AFileThatCannotBeReadKeepsTheResponseThereIs)
+{
+    auto folder = makeTempFolder ("orlune-conv");
+    const auto garbage = folder.getChildFile ("not audio.wav");
+    ASSERT_TRUE (garbage.replaceWithText ("RIFF, but no audio in it"));
+
+    pv::ConvolutionReverb ours;
+    pv::ConvolutionReverb::Request hall;
+    hall.response = pv::makeBuiltInHall (48000.0);
+    hall.rate = 48000.0;
+    ASSERT_TRUE (ours.forward (hall));
+    ours.prepare (48000.0, 512);
+
+    const auto impulseResponse = [&ours]
+    {
+        std::vector<float> l (8192, 0.0f), r (8192, 0.0f);
+        l[0] = r[0] = 1.0f;
+        for (int pos = 0; pos < 8192; pos += 512)
+            ours.process (l.data() + pos, r.data() + pos, 512);
+        return l;
+    };
+    const auto before = impulseResponse();
+
+    pv::ConvolutionReverb::Request bad;
+    bad.file = garbage;
+    ASSERT_TRUE (ours.forward (bad));
+    ours.waitUntilCurrent();
+    ours.reset();
+    EXPECT_EQ (impulseResponse(), before);
+    EXPECT_GT (rms (before.data(), 8192), 0.001f);
+    folder.deleteRecursively();
+}
