@@ -53,7 +53,7 @@ public:
     void loadImpulseResponse (const juce::File& file);
     void loadBuiltInHall();
 
-    // For offline hosts, between blocks: waits until the framework has read and
+    // For offline hosts, between blocks: waits until the convolution has read and
     // prepared the impulse response loaded last, and makes it the one the next
     // block convolves with (no crossfade from the old one; the convolution's tail
     // is cleared). Without it the first blocks after a load would still hear the

@@ -14,7 +14,7 @@ constexpr int typeConvolution = 4;
 
 void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noexcept
 {
-    // Handing a request over only starts the framework's background preparation;
+    // Handing a request over only starts the convolution's background preparation;
     // nothing audible changes until the convolution runs, so this happens even
     // while the module is off, and the response is ready when it is switched on.
     forwardImpulseResponse();
