@@ -33,7 +33,7 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
     // A response loaded before this point is handed over first, so prepare
     // installs it and the first block already convolves with it.
     forwardImpulseResponse();
-    convolution.prepare (spec);
+    convolution.prepare (sampleRate, maxBlock);
     wet.setSize (2, maxBlock);
     switchDry.setSize (2, maxBlock);
     switchFadeLength = juce::jmax (1, (int) std::lround (switchFadeSeconds * sampleRate));

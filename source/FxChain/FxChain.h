@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FxChain/AllpassPhaser.h"
+#include "FxChain/ConvolutionReverb.h"
 #include "FxChain/FxP.h"
 #include "FxChain/ModuleOrder.h"
 
@@ -60,7 +62,7 @@ public:
     bool loadImpulseResponse (const juce::File& file);
     void loadBuiltInHall();
 
-    // For offline hosts, between blocks: waits until the framework has read and
+    // For offline hosts, between blocks: waits until the convolution has read and
     // prepared the impulse response loaded last, and makes it the one the next
     // block convolves with (no crossfade from the old one; the convolution's tail
     // is cleared). Without it the first blocks after a load would still hear the
@@ -87,7 +89,7 @@ public:
     double shiftPhase = 0.0; // cycles of the shift oscillator
 
     juce::dsp::Chorus<float> chorus;
-    juce::dsp::Phaser<float> phaser;
+    AllpassPhaser phaser; // the framework's phaser, computed faster
 
     juce::Array<float> delayL, delayR; // eight seconds of each channel
     int delayWrite = 0;                // index of the next sample written
@@ -99,11 +101,13 @@ public:
     double tapePhase = 0.0; // cycles of the tape wobble
 
     juce::Reverb reverb;
-    // A uniform head of 8192 samples and larger partitions behind it: the same
-    // zero-latency result, at a fraction of the per-call cost of convolving the
-    // whole 3.5 s hall in block-sized partitions (most calls are 32 samples while
-    // Motion or Duck slice the block).
-    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { 8192 } };
+    // Zero latency at the same cost in every block and for every call length
+    // (most calls are 32 samples while Motion or Duck slice the block).
+    ConvolutionReverb convolution;
+    // Normalising leaves every response with an energy of 1/64 in its loudest
+    // channel (-18 dB on noise); this brings the built-in hall to the loudness
+    // of the algorithmic Hall, and any loaded response to the same energy.
+    static constexpr float convolutionWetGain = 8.9f;
     juce::AudioBuffer<float> wet;
 
     juce::dsp::IIR::Filter<float> eqLowL, eqLowR, eqMidL, eqMidR, eqHighL, eqHighR;
@@ -154,16 +158,11 @@ private:
     void processCompressor (float* left, float* right, int n, const FxP& p) noexcept;
     void processUtility (float* left, float* right, int n, const FxP& p) noexcept;
 
-    // An impulse response on its way to the convolution. The framework's
-    // convolution must be driven from one thread at a time, so the message thread
-    // leaves the request here and the audio thread (or prepare) hands it over;
-    // irSlot says which of the two owns irRequest at any moment.
-    struct ImpulseRequest
-    {
-        juce::AudioBuffer<float> response;
-        double responseRate = 0.0;
-        bool trim = false; // a file's silent ends go; the generated hall is used as it is
-    };
+    // An impulse response on its way to the convolution. The message thread
+    // leaves the request here and the audio thread (or prepare) hands it over,
+    // so that a response only changes between two audio calls; irSlot says
+    // which of the two owns irRequest at any moment.
+    using ImpulseRequest = ConvolutionReverb::Request;
 
     enum IrSlotState
     {
@@ -176,6 +175,8 @@ private:
     ImpulseRequest irRequest;
     std::atomic<int> irSlot { irSlotEmpty };
 
+    // A decoded response with its rate; trim takes a file's silent ends off (the
+    // generated hall is used as it is).
     void postImpulseResponse (juce::AudioBuffer<float>&& response, double rate, bool trim);
     void forwardImpulseResponse() noexcept;
 

@@ -11,7 +11,7 @@ namespace pv
 
 void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noexcept
 {
-    // Handing a request over only starts the framework's background preparation;
+    // Handing a request over only starts the convolution's background preparation;
     // nothing audible changes until the convolution runs, so this happens even
     // while the module is off, and the response is ready when it is switched on.
     forwardImpulseResponse();
@@ -32,8 +32,8 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
     float g = 1.0f;
     if (type == ReverbType::convolution)
     {
-        juce::dsp::AudioBlock<float> block (wet.getArrayOfWritePointers(), 2, 0, (size_t) n);
-        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+        convolution.process (wetL, wetR, n);
+        g = convolutionWetGain;
     }
     else
     {
@@ -100,9 +100,7 @@ void FxChain::waitForImpulseResponse()
     if (wet.getNumSamples() == 0)
         return; // not prepared yet: prepare will install the response
 
-    // The framework's own way to make the latest response current: prepare runs
-    // its pending loads on this thread and builds the engine before returning.
-    convolution.prepare ({ sampleRate, (juce::uint32) maxBlock, 2 });
+    convolution.waitUntilCurrent();
 }
 
 void FxChain::postImpulseResponse (juce::AudioBuffer<float>&& response, double rate, bool trim)
@@ -122,7 +120,7 @@ void FxChain::postImpulseResponse (juce::AudioBuffer<float>&& response, double r
     }
 
     irRequest.response = std::move (response);
-    irRequest.responseRate = rate;
+    irRequest.rate = rate;
     irRequest.trim = trim;
     irSlot.store (irSlotPosted, std::memory_order_release);
 }
@@ -133,14 +131,12 @@ void FxChain::forwardImpulseResponse() noexcept
     if (!irSlot.compare_exchange_strong (expected, irSlotTaking, std::memory_order_acquire))
         return;
 
-    // This only queues a command for the framework's loader thread: the buffer
-    // is moved, so nothing is allocated here. What is left in the request is
-    // released by the next post, on the message thread.
-    using Conv = juce::dsp::Convolution;
-    convolution.loadImpulseResponse (std::move (irRequest.response), irRequest.responseRate, Conv::Stereo::yes,
-                                     irRequest.trim ? Conv::Trim::yes : Conv::Trim::no, Conv::Normalise::yes);
-
-    irSlot.store (irSlotEmpty, std::memory_order_release);
+    // The convolution takes the request by swapping it with an empty one, so
+    // nothing is allocated or freed here; while its background thread is still
+    // busy with the previous request, this one stays posted for the next call.
+    // What is left in the request is released by the next post, on the message
+    // thread.
+    irSlot.store (convolution.forward (irRequest) ? irSlotEmpty : irSlotPosted, std::memory_order_release);
 }
 
 } // namespace pv

@@ -67,8 +67,8 @@ void writeTapFile (const juce::File& file, int delay)
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples()));
 }
 
-// Normalised to 0.125 / sqrt (energy of the loudest channel).
-const float firstTap = 0.8f * 0.125f / std::sqrt (0.8f * 0.8f + 0.4f * 0.4f);
+// Normalised to 0.125 / sqrt (energy of the loudest channel), then the wet gain.
+const float firstTap = pv::FxChain::convolutionWetGain * 0.8f * 0.125f / std::sqrt (0.8f * 0.8f + 0.4f * 0.4f);
 
 // True when `wet` (the response to a unit impulse at its start) is exactly the
 // two-tap response of a TapFile with this delay.
@@ -165,7 +165,7 @@ TEST (Reverb, FullMixIsHalfTheDryPlusPointSixOfTheAlgorithmicWet)
     }
 }
 
-TEST (Reverb, FullMixIsHalfTheDryPlusTheConvolvedSignalFromTheFirstBlock)
+TEST (Reverb, FullMixIsHalfTheDryPlusTheGainedConvolvedSignalFromTheFirstBlock)
 {
     ReverbRig rig;
     rig.p.rev_type = (float) convolution;
@@ -185,11 +185,13 @@ TEST (Reverb, FullMixIsHalfTheDryPlusTheConvolvedSignalFromTheFirstBlock)
         reference.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
+    // Compared at the convolution's own level, before the wet gain.
+    const float g = pv::FxChain::convolutionWetGain;
     float worst = 0.0f;
     for (int i = 0; i < in.size(); ++i)
     {
-        worst = std::max (worst, std::abs (out.l[(size_t) i] - (0.5f * in.l[(size_t) i] + wet.l[(size_t) i])));
-        worst = std::max (worst, std::abs (out.r[(size_t) i] - (0.5f * in.r[(size_t) i] + wet.r[(size_t) i])));
+        worst = std::max (worst, std::abs ((out.l[(size_t) i] - 0.5f * in.l[(size_t) i]) / g - wet.l[(size_t) i]));
+        worst = std::max (worst, std::abs ((out.r[(size_t) i] - 0.5f * in.r[(size_t) i]) / g - wet.r[(size_t) i]));
     }
     EXPECT_LT (worst, 1.0e-6f);
     // The hall, not the framework's placeholder (a unit impulse, which would

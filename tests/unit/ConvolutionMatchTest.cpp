@@ -1,0 +1,219 @@
+// The convolution reverb's engine against the framework's convolution: the
+// same response preparation (channels, trimming, resampling, normalising)
+// and the same output, whatever the call lengths, at the usual rates.
+#include "FxChain/BuiltInHall.h"
+#include "FxChain/ConvolutionReverb.h"
+#include "support/Signals.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+
+using namespace orlune::test;
+
+namespace
+{
+using Conv = juce::dsp::Convolution;
+
+// A decaying noise response with 300 samples of silence before it and a
+// stretch below -80 dB after it, so that trimming has something to cut.
+juce::AudioBuffer<float> roomResponse (int channels, double rate, double seconds)
+{
+    const int body = (int) (seconds * rate);
+    juce::AudioBuffer<float> ir (channels, 300 + body + 2000);
+    ir.clear();
+    juce::Random random (9 + channels);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        for (int i = 0; i < body; ++i)
+            ir.setSample (ch, 300 + i,
+                          (2.0f * random.nextFloat() - 1.0f) * 0.7f * std::exp (-4.0f * (float) (i / rate)));
+        for (int i = 300 + body; i < ir.getNumSamples(); ++i)
+            ir.setSample (ch, i, 1.0e-5f);
+    }
+    return ir;
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& ir, double rate)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (stream->openedOk());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) ir.getNumChannels(), 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples()));
+}
+
+enum class Source
+{
+    builtInHall, // generated at 48 kHz, handed over as a buffer, not trimmed
+    stereoFile,  // a 48 kHz file, read and trimmed
+    monoFile     // one channel for both sides
+};
+
+struct Case
+{
+    Source source;
+    double rate;
+    std::vector<int> calls; // call lengths, repeated
+};
+
+struct Outputs
+{
+    juce::AudioBuffer<float> ours, framework;
+};
+
+// Noise through both engines: ours in calls of the case's lengths, the
+// framework's in 512-sample blocks (its output does not depend on them).
+Outputs convolveBoth (const Case& c, const juce::File& folder)
+{
+    const double hallRate = 48000.0;
+    pv::ConvolutionReverb ours;
+    pv::ConvolutionReverb::Request request;
+    Conv framework;
+    if (c.source == Source::builtInHall)
+    {
+        request.response = pv::makeBuiltInHall (hallRate);
+        request.rate = hallRate;
+        framework.loadImpulseResponse (pv::makeBuiltInHall (hallRate), hallRate, Conv::Stereo::yes, Conv::Trim::no,
+                                       Conv::Normalise::yes);
+    }
+    else
+    {
+        const auto file = folder.getChildFile (c.source == Source::monoFile ? "mono.wav" : "stereo.wav");
+        writeWav (file, roomResponse (c.source == Source::monoFile ? 1 : 2, hallRate, 1.5), hallRate);
+        request.file = file;
+        framework.loadImpulseResponse (file, Conv::Stereo::yes, Conv::Trim::yes, 0, Conv::Normalise::yes);
+    }
+    EXPECT_TRUE (ours.forward (request));
+    ours.prepare (c.rate, 512);
+    framework.prepare ({ c.rate, 512, 2 }); // reads and installs the response here
+
+    // Past the end of the longest response, so every partition is heard.
+    const int length = (int) (4.0 * c.rate);
+    Outputs out { juce::AudioBuffer<float> (2, length), juce::AudioBuffer<float> (2, length) };
+    const auto left = whiteNoise (length, 0.3f, 3), right = whiteNoise (length, 0.3f, 4);
+    for (auto* b : { &out.ours, &out.framework })
+    {
+        b->copyFrom (0, 0, left.data(), length);
+        b->copyFrom (1, 0, right.data(), length);
+    }
+
+    for (int pos = 0, k = 0; pos < length; ++k)
+    {
+        const int n = std::min (c.calls[(size_t) k % c.calls.size()], length - pos);
+        ours.process (out.ours.getWritePointer (0, pos), out.ours.getWritePointer (1, pos), n);
+        pos += n;
+    }
+    for (int pos = 0; pos < length; pos += 512)
+    {
+        auto block = juce::dsp::AudioBlock<float> (out.framework)
+                         .getSubBlock ((size_t) pos, (size_t) std::min (512, length - pos));
+        framework.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+    return out;
+}
+} // namespace
+
+TEST (ConvolutionEngine, MatchesTheFrameworkForEveryResponseRateAndCallPattern)
+{
+    auto folder = makeTempFolder ("orlune-conv");
+    const std::vector<int> hostBlocks { 512 }, motionSlices { 32 }, uneven { 100, 7, 333, 1, 64, 511 };
+    const Case cases[] = {
+        { Source::builtInHall, 48000.0, motionSlices }, { Source::builtInHall, 44100.0, hostBlocks },
+        { Source::builtInHall, 96000.0, uneven },       { Source::stereoFile, 44100.0, uneven },
+        { Source::stereoFile, 48000.0, hostBlocks },    { Source::stereoFile, 96000.0, motionSlices },
+        { Source::monoFile, 48000.0, uneven },
+    };
+    for (const auto& c : cases)
+    {
+        const auto out = convolveBoth (c, folder);
+        const int n = out.ours.getNumSamples();
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* a = out.ours.getReadPointer (ch);
+            const float* b = out.framework.getReadPointer (ch);
+            float worst = 0.0f;
+            for (int i = 0; i < n; ++i)
+                worst = std::max (worst, std::abs (a[i] - b[i]));
+            EXPECT_LT (worst, 1.0e-5f) << "source " << (int) c.source << ", " << c.rate << " Hz, channel " << ch;
+            // A response was really there: normalised, it gives about 1/8 of
+            // the input's level on noise (0.3 / sqrt 3 in).
+            EXPECT_GT (rms (b + n / 2, n / 2), 0.005f);
+        }
+        if (c.source == Source::monoFile)
+            EXPECT_GT (rms (out.ours.getReadPointer (1), n), 0.005f) << "the mono response serves the right side too";
+    }
+    folder.deleteRecursively();
+}
+
+TEST (ConvolutionEngine, ZeroLatencyWithEveryPartitionInPlace)
+{
+    // A response with one tap in each level of partitions (and one in the
+    // direct head): an impulse comes out at exactly those delays, whatever
+    // the call lengths.
+    const int taps[] = { 0, 5, 31, 32, 100, 511, 512, 3000, 4095, 4096, 20000, 99999 };
+    juce::AudioBuffer<float> ir (1, 100000);
+    ir.clear();
+    for (int t : taps)
+        ir.setSample (0, t, 1.0f);
+
+    for (int call : { 1, 32, 100, 512 })
+    {
+        pv::PartitionedConvolution conv (ir);
+        std::vector<float> l (110000, 0.0f), r (110000, 0.0f);
+        l[0] = 1.0f;
+        r[10] = 0.5f;
+        for (int pos = 0; pos < (int) l.size(); pos += call)
+        {
+            const int n = std::min (call, (int) l.size() - pos);
+            conv.process (l.data() + pos, r.data() + pos, n);
+        }
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            const bool tap = std::find (std::begin (taps), std::end (taps), (int) i) != std::end (taps);
+            const bool tapRight =
+                i >= 10 && std::find (std::begin (taps), std::end (taps), (int) i - 10) != std::end (taps);
+            ASSERT_NEAR (l[i], tap ? 1.0f : 0.0f, 1.0e-5f) << "call " << call << ", sample " << i;
+            ASSERT_NEAR (r[i], tapRight ? 0.5f : 0.0f, 1.0e-5f) << "call " << call << ", sample " << i;
+        }
+    }
+}
+
+TEST (ConvolutionEngine, AFileThatCannotBeReadKeepsTheResponseThereIs)
+{
+    auto folder = makeTempFolder ("orlune-conv");
+    const auto garbage = folder.getChildFile ("not audio.wav");
+    ASSERT_TRUE (garbage.replaceWithText ("RIFF, but no audio in it"));
+
+    pv::ConvolutionReverb ours;
+    pv::ConvolutionReverb::Request hall;
+    hall.response = pv::makeBuiltInHall (48000.0);
+    hall.rate = 48000.0;
+    ASSERT_TRUE (ours.forward (hall));
+    ours.prepare (48000.0, 512);
+
+    const auto impulseResponse = [&ours]
+    {
+        std::vector<float> l (8192, 0.0f), r (8192, 0.0f);
+        l[0] = r[0] = 1.0f;
+        for (int pos = 0; pos < 8192; pos += 512)
+            ours.process (l.data() + pos, r.data() + pos, 512);
+        return l;
+    };
+    const auto before = impulseResponse();
+
+    pv::ConvolutionReverb::Request bad;
+    bad.file = garbage;
+    ASSERT_TRUE (ours.forward (bad));
+    ours.waitUntilCurrent();
+    ours.reset();
+    EXPECT_EQ (impulseResponse(), before);
+    EXPECT_GT (rms (before.data(), 8192), 0.001f);
+    folder.deleteRecursively();
+}

@@ -1,0 +1,94 @@
+// How loud each reverb type's wet signal is on noise, against the dry input:
+// the convolution's wet gain brings the built-in hall to the algorithmic
+// Hall's level, and a loaded response to the same level as the built-in one.
+#include "FxChain/BuiltInHall.h"
+#include "support/Signals.h"
+#include "support/TempFolder.h"
+#include "support/StageRig.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstdio>
+
+using namespace orlune::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int hall = 2, convolution = 4;
+
+// Wet level against dry in dB, both channels, over the last two of four
+// seconds of noise at full mix (the dry half taken out).
+float wetLevelDb (StageRig& rig, int type)
+{
+    rig.p.rev_on = 1.0f;
+    rig.p.rev_type = (float) type;
+    rig.p.rev_mix = 1.0f;
+    const int length = (int) (4 * rate);
+    StereoSignal in { whiteNoise (length, 0.3f, 5), whiteNoise (length, 0.3f, 6) };
+    const auto out = rig.processed (pv::stageReverb, in);
+    double wet = 0.0, dry = 0.0;
+    for (int i = length / 2; i < length; ++i)
+    {
+        for (const auto* s : { &in.l, &in.r })
+            dry += (double) (*s)[(size_t) i] * (*s)[(size_t) i];
+        const float wl = out.l[(size_t) i] - 0.5f * in.l[(size_t) i];
+        const float wr = out.r[(size_t) i] - 0.5f * in.r[(size_t) i];
+        wet += (double) wl * wl + (double) wr * wr;
+    }
+    return (float) (10.0 * std::log10 (wet / dry));
+}
+
+// A 2 s stereo room: decaying noise of a different colour and decay from the
+// built-in hall.
+void writeRoomFile (const juce::File& file)
+{
+    juce::AudioBuffer<float> ir (2, (int) (2 * rate));
+    juce::Random random (77);
+    float s = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < ir.getNumSamples(); ++i)
+        {
+            s = 0.5f * s + (2.0f * random.nextFloat() - 1.0f);
+            ir.setSample (ch, i, 0.3f * s * std::exp (-3.0f * (float) (i / rate)));
+        }
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (stream->openedOk());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples()));
+}
+} // namespace
+
+TEST (ReverbLoudness, ConvolutionSoundsAsLoudAsTheHallOnNoiseWithEveryResponse)
+{
+    const char* names[] = { "Room", "Plate", "Hall", "Vast" };
+    float algorithmicDb[4] {};
+    for (int type = 0; type < 4; ++type)
+    {
+        StageRig rig (rate, 512, true);
+        algorithmicDb[type] = wetLevelDb (rig, type);
+        std::printf ("wet against dry on noise: %s %.1f dB\n", names[type], algorithmicDb[type]);
+    }
+    const float hallDb = algorithmicDb[hall];
+    StageRig builtInRig (rate, 512, true);
+    const float builtInDb = wetLevelDb (builtInRig, convolution);
+
+    auto folder = makeTempFolder ("orlune-loud");
+    const auto file = folder.getChildFile ("Room.wav");
+    writeRoomFile (file);
+    StageRig fileRig (rate, 512, true);
+    fileRig.chain->loadImpulseResponse (file);
+    fileRig.chain->waitForImpulseResponse();
+    const float fileDb = wetLevelDb (fileRig, convolution);
+    folder.deleteRecursively();
+
+    std::printf ("wet against dry on noise: Convolution, built-in hall %.1f dB, a loaded file %.1f dB\n", builtInDb,
+                 fileDb);
+    EXPECT_NEAR (builtInDb, hallDb, 1.0f);
+    EXPECT_NEAR (fileDb, builtInDb, 1.0f);
+}
