@@ -250,6 +250,18 @@ void PulsanvexFxEditor::paint (juce::Graphics& g)
     }
 }
 
+void PulsanvexFxEditor::visibilityChanged()
+{
+    if (isShowing())
+        processorRef.link.join();
+}
+
+void PulsanvexFxEditor::parentHierarchyChanged()
+{
+    if (isShowing())
+        processorRef.link.join();
+}
+
 void PulsanvexFxEditor::timerCallback()
 {
     auto status = processorRef.link.statusText();

@@ -12,7 +12,8 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
       apvts (*this, nullptr, "PARAMS", pv::makeParameterLayout (pv::Registry::fxOnly())),
       history (*this),
-      link ("Orlune FX")
+      link ("Orlune FX", pv::AnvexLink::defaultFolder(), pv::AnvexLink::standardLockName,
+            pv::AnvexLink::Joining::whenAsked)
 {
     registry = &pv::Registry::fxOnly();
     rawValues.reserve (registry->defs.size());
@@ -44,6 +45,11 @@ juce::AudioProcessorEditor* PulsanvexFxProcessor::createEditor() { return new Pu
 
 void PulsanvexFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // The instance joins the link once it is really in use (prepared here, or
+    // its window shown by the editor): tools that only construct it, such as
+    // the build's manifest helpers (which even build an editor) and hosts'
+    // scanners, leave the user's link file alone.
+    link.join();
     chain.prepare (sampleRate, samplesPerBlock);
     maxSlice = juce::jmax (512, samplesPerBlock);
 }
