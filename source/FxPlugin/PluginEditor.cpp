@@ -1,5 +1,6 @@
 #include "FxPlugin/PluginEditor.h"
 
+#include "FxPlugin/FactoryChains.h"
 #include "FxPlugin/PluginProcessor.h"
 #include "ui/Controls.h"
 #include "ui/Fonts.h"
@@ -307,6 +308,8 @@ void PulsanvexFxEditor::saveChain()
 
 void PulsanvexFxEditor::loadChain()
 {
+    // The factory racks sit in a "Factory" entry beside the user's own chains.
+    pv::FactoryChains::offerIn (PulsanvexFxProcessor::chainFolder());
     chooser = std::make_unique<juce::FileChooser> ("Load FX chain", PulsanvexFxProcessor::chainFolder(), "*.pvchain");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [this] (const juce::FileChooser& fc) { chainLoadChosen (fc.getResult()); });
