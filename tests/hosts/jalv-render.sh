@@ -3,6 +3,9 @@
 # dummy driver, jalv hosting the plug-in, sndfile-jackplay into it and
 # jack_capture from it.
 # usage: LV2_PATH=<folder with the bundle> jalv-render.sh URI IN.wav OUT.wav [STATE_DIR] [WORK_DIR]
+# JALV_COMMANDS, when set, holds lines for jalv's console ("presets",
+# "preset URI", ...), typed in as soon as it runs; its answers are in
+# WORK_DIR/jalv.log.
 # JUCE's LV2 parameters are patch parameters: jalv -c does not reach them, so a
 # rack is passed as a state folder (jalv -l).
 # The capture is 32-bit float, as JACK's own samples are, so a file played in
@@ -49,7 +52,10 @@ for attempt in $(seq 20); do
 done
 jack_lsp >/dev/null 2>&1 || { echo "jackd did not start (attempt $attempt):"; cat "$WORK/jackd.log"; exit 1; }
 
-jalv -n orlune ${STATE:+-l "$STATE"} "$URI" < <(sleep $((SECS + 8))) >"$WORK/jalv.log" 2>&1 &
+jalv -n orlune ${STATE:+-l "$STATE"} "$URI" < <(
+  [ -z "${JALV_COMMANDS:-}" ] || printf '%s\n' "$JALV_COMMANDS"
+  sleep $((SECS + 8))
+) >"$WORK/jalv.log" 2>&1 &
 JALV=$!
 for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' && break; sleep 0.1; done
 jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' || { echo "jalv did not start:"; cat "$WORK/jalv.log"; exit 1; }

@@ -39,22 +39,14 @@ void writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
         text = text.substring (0, at);
     text = text.trimEnd() + "\n\n" + sectionStart + "\n";
 
-    const juce::String prefixes = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
-                                  "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
-                                  "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                                  "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
-    bundle.getChildFile ("presets").deleteRecursively();
+    // The whole preset, state included, stands in the manifest: jalv's
+    // console ("preset URI") reads only what the manifest says about a
+    // preset and would restore it empty from a file of its own.
     for (const auto& p : presets)
-    {
-        const auto file = "presets/" + p.slug + ".ttl";
         text << "\n<" << presetUri (pluginUri, p) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << pluginUri
-             << "> ;\n\trdfs:label " << turtleString (p.name) << " ;\n\trdfs:seeAlso <" << file << "> .\n";
-        writeOrThrow (bundle.getChildFile (file),
-                      prefixes + "<" + presetUri (pluginUri, p) + ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" +
-                          pluginUri + "> ;\n\trdfs:label " + turtleString (p.name) + " ;\n\trdfs:comment " +
-                          turtleString (p.purpose) + " ;\n\tstate:state [\n\t\t<" + pluginUri + ":StateString> " +
-                          turtleString (p.state.toBase64Encoding()) + "\n\t] .\n");
-    }
+             << "> ;\n\trdfs:label " << turtleString (p.name) << " ;\n\trdfs:comment " << turtleString (p.purpose)
+             << " ;\n\tstate:state [\n\t\t<" << pluginUri << ":StateString> "
+             << turtleString (p.state.toBase64Encoding()) << "\n\t] .\n";
     writeOrThrow (manifest, text);
 }
 

@@ -16,9 +16,9 @@ struct PresetState
     juce::MemoryBlock state;
 };
 
-// Writes one Turtle file per preset into BUNDLE/presets and lists them in the
-// bundle's manifest.ttl (JUCE's manifest helper rewrites that file whenever
-// the plug-in is linked; a section written before is replaced, never doubled).
+// Writes the presets into the bundle's manifest.ttl (JUCE's manifest helper
+// rewrites that file whenever the plug-in is linked; a section written before
+// is replaced, never doubled).
 // Each preset holds the state where JUCE's LV2 wrapper looks for it, the
 // property <URI:StateString> with the state in JUCE's base64. Throws on a
 // failed write.
