@@ -38,6 +38,11 @@ void writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
     if (const int at = text.indexOf (sectionStart); at >= 0)
         text = text.substring (0, at);
     text = text.trimEnd() + "\n\n" + sectionStart + "\n";
+    // JUCE's wrapper keeps the whole state in this one property; declared
+    // here, so that validators know it.
+    text << "\n<" << pluginUri << ":StateString>\n\ta <http://www.w3.org/1999/02/22-rdf-syntax-ns#Property> ;\n"
+         << "\trdfs:label \"Orlune FX state\" ;\n\trdfs:comment \"The plug-in's whole setting, as JUCE's LV2 wrapper "
+         << "stores it.\" ;\n\trdfs:range <http://lv2plug.in/ns/ext/atom#String> .\n";
 
     // The whole preset, state included, stands in the manifest: jalv's
     // console ("preset URI") reads only what the manifest says about a
