@@ -4,8 +4,10 @@
 // real processor with the rack's settings.
 //
 //   orlune-presets TABLE --chains DIR [--lv2 BUNDLE] [--vst3 DIR] [--list]
+//   orlune-presets TABLE --plot-data DIR    the manual's picture of the racks
 #include "orlune-presets/FactoryRacks.h"
 #include "orlune-presets/PresetFiles.h"
+#include "orlune-presets/RackPlots.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -14,7 +16,7 @@ namespace
 {
 struct Options
 {
-    juce::File table, chains, lv2Bundle, vst3Folder;
+    juce::File table, chains, lv2Bundle, vst3Folder, plotData;
     bool list = false;
 };
 
@@ -37,6 +39,8 @@ Options parse (const juce::StringArray& args)
             o.lv2Bundle = next();
         else if (a == "--vst3")
             o.vst3Folder = next();
+        else if (a == "--plot-data")
+            o.plotData = next();
         else if (a == "--list")
             o.list = true;
         else if (a.startsWith ("-") || o.table != juce::File())
@@ -45,7 +49,8 @@ Options parse (const juce::StringArray& args)
             o.table = here.getChildFile (a);
     }
     if (o.table == juce::File())
-        throw std::runtime_error ("usage: orlune-presets TABLE --chains DIR [--lv2 BUNDLE] [--vst3 DIR] [--list]");
+        throw std::runtime_error (
+            "usage: orlune-presets TABLE --chains DIR [--lv2 BUNDLE] [--vst3 DIR] [--list] | --plot-data DIR");
     return o;
 }
 
@@ -81,6 +86,12 @@ int main (int argc, char** argv)
         {
             for (const auto& r : racks)
                 std::cout << r.name << "\t" << r.slug() << "\t" << r.purpose << "\n";
+            return 0;
+        }
+
+        if (opts.plotData != juce::File())
+        {
+            orlune::writeRackPlotData (opts.plotData, racks);
             return 0;
         }
 
