@@ -3,8 +3,10 @@
 // name promises. The processor runs without a transport, on its own clock at
 // 128 BPM from beat 0.
 #include "FxPlugin/PluginProcessor.h"
+#include "support/Process.h"
 #include "support/Signals.h"
 #include "support/StageRun.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +17,11 @@ using namespace orlune::test;
 
 namespace
 {
-#ifdef ORLUNE_FACTORY_CHAINS
+#if defined(ORLUNE_FACTORY_CHAINS) && defined(ORLUNE_FACTORY_TABLE)
 const juce::File factoryChains (ORLUNE_FACTORY_CHAINS);
+const juce::File factoryTable (ORLUNE_FACTORY_TABLE);
 #else
-const juce::File factoryChains;
+const juce::File factoryChains, factoryTable;
 #endif
 
 constexpr double sr = 48000.0;
@@ -300,4 +303,37 @@ TEST (FactoryRacks, EachRackDoesWhatItsNameSays)
         SCOPED_TRACE (c.name);
         c.check();
     }
+}
+
+// The table's settings mean what orlune-render's --set means: the same rack
+// made by hand on the command line saves the same chain file.
+TEST (FactoryRacks, EachIsTheRackOrluneRenderMakesFromTheSameSettings)
+{
+    if (factoryChains == juce::File())
+        GTEST_SKIP() << "this build makes no factory racks";
+    const auto tmp = makeTempFolder ("orlune-factory-racks");
+    juce::StringArray lines;
+    lines.addLines (factoryTable.loadFileAsString());
+    int racks = 0;
+    for (auto line : lines)
+    {
+        line = line.trim();
+        if (line.isEmpty() || line.startsWithChar ('#'))
+            continue;
+        const auto name = line.upToFirstOccurrenceOf ("|", false, false).trim();
+        SCOPED_TRACE (name);
+        ++racks;
+        // A new instance has Delay and Reverb on; a factory rack starts with every module off.
+        juce::String args = "--set fxM_dly_on=off --set fxM_rev_on=off";
+        for (auto s : juce::StringArray::fromTokens (line.fromLastOccurrenceOf ("|", false, false), ";", ""))
+            if (s.trim().isNotEmpty())
+                args << " --set " << shellQuote (s.trim());
+        const auto made = tmp.getChildFile (name + ".pvchain");
+        const auto r = runCommand (shellQuote (ORLUNE_RENDER_BIN) + " " + args + " --save-chain " +
+                                   shellQuote (made.getFullPathName()));
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_EQ (made.loadFileAsString(), factoryChains.getChildFile (name + ".pvchain").loadFileAsString());
+    }
+    EXPECT_EQ (racks, 12);
+    tmp.deleteRecursively();
 }
