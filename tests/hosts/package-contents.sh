@@ -31,7 +31,7 @@ for pattern in '^/usr/share/orlune-fx/chains/.*\.pvchain$' '^/usr/share/vst3/pre
   [ "$n" = "$racks" ] || { echo "$n files match $pattern, expected $racks"; status=1; }
 done
 n=$(dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/lib/lv2/OrluneFX.lv2/manifest.ttl | grep -c 'a pset:Preset' || true)
-[ "$n" -gt "$racks" ] || { echo "the LV2 manifest lists $n presets, expected the $racks racks and JUCE's own"; status=1; }
+[ "$n" = "$racks" ] || { echo "the LV2 manifest lists $n presets, expected the $racks racks"; status=1; }
 depends=$(dpkg-deb -f "$DEB" Depends)
 for lib in libc6 libstdc++6 libflac12 libfreetype6 libx11-6; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || { echo "Depends lacks $lib: $depends"; status=1; }

@@ -49,7 +49,7 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
 }
 } // namespace
 
-TEST (Lv2FactoryPresets, Lv2InfoListsEveryRackAsAPresetOfThePlugin)
+TEST (Lv2FactoryPresets, Lv2InfoListsTheRacksAndNothingElseAsThePluginsPresets)
 {
     ORLUNE_SKIP_WITHOUT (lv2Dir);
     if (!programExists ("lv2info") || !programExists ("lv2ls"))
@@ -60,9 +60,16 @@ TEST (Lv2FactoryPresets, Lv2InfoListsEveryRackAsAPresetOfThePlugin)
     EXPECT_TRUE (runCommand (env + "lv2ls").output.contains (lv2Uri));
     const auto info = runCommand (env + "lv2info " + lv2Uri);
     ASSERT_EQ (info.exitCode, 0) << info.output;
-    const auto presets = info.output.fromFirstOccurrenceOf ("Presets:", false, false);
-    for (const auto& name : names)
-        EXPECT_TRUE (presets.contains (name)) << name << " is not among the presets:\n" << presets;
+    // The list runs from "Presets:" to the first blank line; every entry is
+    // a rack (no nameless program preset of JUCE's among them).
+    const auto presets =
+        info.output.fromFirstOccurrenceOf ("Presets:", false, false).upToFirstOccurrenceOf ("\n\n", false, false);
+    juce::StringArray listed;
+    listed.addLines (presets);
+    listed.remove (0); // the rest of the "Presets:" line
+    listed.trim();     // a nameless preset's line stays, as an empty entry
+    listed.sort (true);
+    EXPECT_EQ (listed, names) << presets;
 }
 
 TEST (Lv2FactoryPresets, JalvListsAndLoadsEveryOneAndPlaysTheLastLoaded)

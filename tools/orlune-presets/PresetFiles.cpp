@@ -37,6 +37,18 @@ void writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
     auto text = manifest.loadFileAsString();
     if (const int at = text.indexOf (sectionStart); at >= 0)
         text = text.substring (0, at);
+    // JUCE lists the plug-in's one program as a preset; it has no name and
+    // holds nothing, so hosts would show an empty entry above the racks.
+    for (int i = 1;; ++i)
+    {
+        const auto start = text.indexOf ("<" + pluginUri + ":preset" + juce::String (i) + ">");
+        if (start < 0)
+            break;
+        const auto end = text.indexOf (start, "] .\n");
+        if (end < 0)
+            break;
+        text = text.substring (0, start) + text.substring (end + 4).trimStart();
+    }
     text = text.trimEnd() + "\n\n" + sectionStart + "\n";
     // JUCE's wrapper keeps the whole state in this one property; declared
     // here, so that validators know it.
