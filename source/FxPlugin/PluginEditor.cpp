@@ -1,5 +1,6 @@
 #include "FxPlugin/PluginEditor.h"
 
+#include "FxPlugin/FactoryChains.h"
 #include "FxPlugin/PluginProcessor.h"
 #include "ui/ControlFlow.h"
 #include "ui/Controls.h"
@@ -292,6 +293,18 @@ juce::String PulsanvexFxEditor::irStatusText() const
     return text;
 }
 
+void PulsanvexFxEditor::visibilityChanged()
+{
+    if (isShowing())
+        processorRef.link.join();
+}
+
+void PulsanvexFxEditor::parentHierarchyChanged()
+{
+    if (isShowing())
+        processorRef.link.join();
+}
+
 void PulsanvexFxEditor::timerCallback()
 {
     // A restore by the host, a chain loaded elsewhere: the panels follow the
@@ -354,6 +367,8 @@ void PulsanvexFxEditor::saveChain()
 
 void PulsanvexFxEditor::loadChain()
 {
+    // The factory racks sit in a "Factory" entry beside the user's own chains.
+    pv::FactoryChains::offerIn (PulsanvexFxProcessor::chainFolder());
     chooser = std::make_unique<juce::FileChooser> ("Load FX chain", PulsanvexFxProcessor::chainFolder(), "*.pvchain");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [this] (const juce::FileChooser& fc) { chainLoadChosen (fc.getResult()); });

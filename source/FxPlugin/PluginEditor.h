@@ -39,6 +39,9 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
     void timerCallback() override;
+    // The window on screen: the instance joins the link (see prepareToPlay).
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
     // What happens with the file a dialog returned (an empty file when it was
     // cancelled). The dialogs call these; so can tests, without a dialog.

@@ -44,11 +44,12 @@ float finitePeak (const float* x, int n) noexcept
 
 PulsanvexFxProcessor::PulsanvexFxProcessor()
     : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
+                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                               .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
       apvts (*this, nullptr, stateType, pv::makeParameterLayout (pv::Registry::fxOnly())), history (*this),
-      link ("Orlune FX")
+      link ("Orlune FX", pv::AnvexLink::defaultFolder(), pv::AnvexLink::standardLockName,
+            pv::AnvexLink::Joining::whenAsked)
 {
     registry = &pv::Registry::fxOnly();
     rawValues.reserve (registry->defs.size());
@@ -83,6 +84,11 @@ juce::AudioProcessorEditor* PulsanvexFxProcessor::createEditor()
 
 void PulsanvexFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // The instance joins the link once it is really in use (prepared here, or
+    // its window shown by the editor): tools that only construct it, such as
+    // the build's manifest helpers (which even build an editor) and hosts'
+    // scanners, leave the user's link file alone.
+    link.join();
     chain.prepare (sampleRate, samplesPerBlock);
     maxSlice = juce::jmax (512, samplesPerBlock);
     if (wrapperType == wrapperType_LV2)

@@ -42,16 +42,38 @@ juce::File AnvexLink::defaultFolder()
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-AnvexLink::AnvexLink (const juce::String& productName, const juce::File& folder, const juce::String& lock)
+AnvexLink::AnvexLink (const juce::String& productName, const juce::File& folder, const juce::String& lock,
+                      Joining joining)
     : name (productName), id (makeId()), file (folder.getChildFile (fileName)), lockName (lock), machineLock (lock)
 {
-    startTimer (updateIntervalMs);
+    if (joining == Joining::atOnce)
+        join();
 }
 
 AnvexLink::~AnvexLink()
 {
+    cancelPendingUpdate();
     stopTimer();
-    update (true);
+    // An instance that never joined has no entry, and must not create the file.
+    if (joined.load())
+        update (true);
+}
+
+void AnvexLink::join()
+{
+    joined.store (true);
+    if (timerRequested.exchange (true))
+        return;
+    // The timer's own fields belong to the message thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        startTimer (updateIntervalMs);
+    else
+        triggerAsyncUpdate();
+}
+
+void AnvexLink::handleAsyncUpdate()
+{
+    startTimer (updateIntervalMs);
 }
 
 void AnvexLink::timerCallback()
@@ -61,6 +83,8 @@ void AnvexLink::timerCallback()
 
 void AnvexLink::update (bool leaving)
 {
+    // An update writes the entry, so the destructor must remove it again.
+    joined.store (true);
     const juce::ScopedLock inProcess (processLock());
 
     // JUCE reports success when it could not even open its lock file (the

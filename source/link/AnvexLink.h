@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -25,7 +26,7 @@ namespace pv
 // when the link is built, or the caller passes a folder. The test binary sets
 // ORLUNE_LINK_DIR to a scratch folder in its main(), so every processor a test
 // builds, and every helper process it starts, stays out of the user's file.
-class AnvexLink : public juce::Timer
+class AnvexLink : public juce::Timer, private juce::AsyncUpdater
 {
 public:
     struct Member
@@ -46,13 +47,30 @@ public:
     // ORLUNE_LINK_DIR when set and not empty, otherwise standardFolder().
     static juce::File defaultFolder();
 
-    // Stores the name, makes the id and starts the 500 ms timer. The file is not
-    // touched until the first tick. Tests that hold the lock for long, or
-    // hammer it, pass a lock of their own so they stall no real instance.
+    // When an instance enters the file. A plug-in joins only once a host
+    // prepares it or its window opens: hosts and build tools that merely
+    // construct one to read its description (JUCE's manifest helpers, plug-in
+    // scanners) must leave the user's folder alone.
+    enum class Joining
+    {
+        atOnce,
+        whenAsked
+    };
+
+    // Stores the name and makes the id; joining at once starts the 500 ms
+    // timer. The file is not touched until the first tick. Tests that hold the
+    // lock for long, or hammer it, pass a lock of their own so they stall no
+    // real instance.
     explicit AnvexLink (const juce::String& productName, const juce::File& folder = defaultFolder(),
-                        const juce::String& lock = standardLockName);
-    // Stops the timer and removes this instance's entry from the file.
+                        const juce::String& lock = standardLockName, Joining joining = Joining::atOnce);
+    // Stops the timer and, once joined, removes this instance's entry from the file.
     ~AnvexLink() override;
+
+    // [any thread] Starts the 500 ms timer (off the message thread, through
+    // the message queue); a second call changes nothing.
+    void join();
+    // True once join() was called, the timer started or an update ran.
+    bool hasJoined() const { return joined.load(); }
 
     // One locked read-modify-write of the file: drops stale entries, refreshes
     // (or, when leaving, removes) this instance's entry and re-reads the others
@@ -90,7 +108,11 @@ public:
     const juce::String lockName;
 
 private:
+    void handleAsyncUpdate() override;
+
     juce::InterProcessLock machineLock;
+    std::atomic<bool> joined { false };
+    std::atomic<bool> timerRequested { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AnvexLink)
 };

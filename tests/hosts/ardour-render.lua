@@ -10,7 +10,8 @@
 --                  the export
 --   MODE=reopened  the saved session $SESS loaded again
 --
--- Environment: SESS, MODE, PID (plug-in URI), PRESET, EXPORT_PRESET (the id
+-- Environment: SESS, MODE, PID (plug-in URI), PRESET, DEVICE (the Dummy
+-- backend's input, "Sine Wave" unless set), EXPORT_PRESET (the id
 -- of a float WAV export preset in $HOME/.config/ardour7/export), LV2_PATH
 -- with the plug-in's bundle (and the preset's, for MODE=rack).
 --
@@ -28,7 +29,7 @@ local exportPreset = assert (os.getenv ("EXPORT_PRESET"), "EXPORT_PRESET not set
 
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (backend, "no Dummy backend")
-backend:set_device_name ("Sine Wave")
+backend:set_device_name (os.getenv ("DEVICE") or "Sine Wave")
 
 local function fail (message)
   print ("ardour-render: " .. message)

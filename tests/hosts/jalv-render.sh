@@ -3,6 +3,9 @@
 # dummy driver, jalv hosting the plug-in, sndfile-jackplay into it and
 # jack_capture from it.
 # usage: LV2_PATH=<folder with the bundle> jalv-render.sh URI IN.wav OUT.wav [STATE_DIR] [WORK_DIR]
+# JALV_COMMANDS, when set, holds lines for jalv's console ("presets",
+# "preset URI", ...), typed in as soon as it runs; its answers are in
+# WORK_DIR/jalv.log.
 # JUCE's LV2 parameters are patch parameters: jalv -c does not reach them, so a
 # rack is passed as a state folder (jalv -l).
 # The capture is 32-bit float, as JACK's own samples are, so a file played in
@@ -16,6 +19,8 @@ URI=$1; IN=$2; OUT=$3; STATE=${4:-}; WORK=${5:-$(mktemp -d)}
 mkdir -p "$WORK"
 # One JACK session at a time on this machine: parallel test runs otherwise
 # starve each other's dummy drivers.
+# The programs started below do not inherit the lock (9>&-): one left over
+# from a killed run must not hold it for every later session.
 exec 9>"${TMPDIR:-/tmp}/orlune-jack.lock"
 flock -w 300 9 || true
 # Servers killed hard leave their slots in JACK's shared registry, and after a
@@ -33,7 +38,7 @@ trap cleanup EXIT
 # JACK serves only a few servers on one machine at a time ("Too many servers
 # already active" when other sessions hold them): try again for a while.
 for attempt in $(seq 20); do
-  jackd --no-realtime -S -n "$JACK_DEFAULT_SERVER" -d dummy -r "$(soxi -r "$IN")" -p 512 >"$WORK/jackd.log" 2>&1 &
+  jackd --no-realtime -S -n "$JACK_DEFAULT_SERVER" -d dummy -r "$(soxi -r "$IN")" -p 512 >"$WORK/jackd.log" 2>&1 9>&- &
   JACKD=$!
   for _ in $(seq 300); do
     jack_lsp >/dev/null 2>&1 && break
@@ -49,15 +54,18 @@ for attempt in $(seq 20); do
 done
 jack_lsp >/dev/null 2>&1 || { echo "jackd did not start (attempt $attempt):"; cat "$WORK/jackd.log"; exit 1; }
 
-jalv -n orlune ${STATE:+-l "$STATE"} "$URI" < <(sleep $((SECS + 8))) >"$WORK/jalv.log" 2>&1 &
+jalv -n orlune ${STATE:+-l "$STATE"} "$URI" < <(
+  [ -z "${JALV_COMMANDS:-}" ] || printf '%s\n' "$JALV_COMMANDS"
+  sleep $((SECS + 8))
+) >"$WORK/jalv.log" 2>&1 9>&- &
 JALV=$!
 for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' && break; sleep 0.1; done
 jack_lsp 2>/dev/null | grep -q '^orlune:audio_out_2$' || { echo "jalv did not start:"; cat "$WORK/jalv.log"; exit 1; }
 
-timeout $((SECS + 30)) jack_capture -dc -ns -d "$SECS" -p orlune:audio_out_1 -p orlune:audio_out_2 -fn "$OUT" >"$WORK/capture.log" 2>&1 &
+timeout $((SECS + 30)) jack_capture -dc -ns -d "$SECS" -p orlune:audio_out_1 -p orlune:audio_out_2 -fn "$OUT" >"$WORK/capture.log" 2>&1 9>&- &
 CAP=$!
 sleep 0.5
-sndfile-jackplay "$IN" >"$WORK/play.log" 2>&1 &
+sndfile-jackplay "$IN" >"$WORK/play.log" 2>&1 9>&- &
 PLAY=$!
 for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q '^jackplay:out_2$' && break; sleep 0.05; done
 jack_connect jackplay:out_1 orlune:audio_in_1

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
 
 using namespace orlune::test;
 
@@ -53,7 +54,10 @@ void writeExportPreset (const juce::File& home)
                           "    <Field name=\"timespan\" enabled=\"1\"/>\n  </ExportFilename>\n</ExportPreset>\n");
 }
 
-juce::AudioBuffer<float> readWav (const juce::File& file) { return readAudio (file); }
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    return readAudio (file);
+}
 
 // The level of the export's second half, once everything has settled.
 float settledRms (const juce::AudioBuffer<float>& audio, int channel)
@@ -78,14 +82,15 @@ struct ArdourRun
 // files were complete is tried again; one that died after them counts, and
 // the test says so.
 ArdourRun runArdour (const juce::String& mode, const juce::File& session, const juce::String& lv2Path,
-                     const juce::File& home, const juce::File& expectedFile)
+                     const juce::File& home, const juce::File& expectedFile, const juce::String& preset = presetLabel,
+                     const juce::String& device = "Sine Wave")
 {
     ArdourRun run;
-    const auto command = "cd " + shellQuote (home.getFullPathName()) +
-                         " && HOME=" + shellQuote (home.getFullPathName()) + " LV2_PATH=" + shellQuote (lv2Path) +
-                         " MODE=" + mode + " SESS=" + shellQuote (session.getFullPathName()) + " PID=" + lv2Uri +
-                         " PRESET=" + shellQuote (presetLabel) + " EXPORT_PRESET=" + exportPresetId + " ardour7-lua " +
-                         shellQuote (orlune::test::artefacts::ardourScript);
+    const auto command =
+        "cd " + shellQuote (home.getFullPathName()) + " && HOME=" + shellQuote (home.getFullPathName()) +
+        " LV2_PATH=" + shellQuote (lv2Path) + " MODE=" + mode + " SESS=" + shellQuote (session.getFullPathName()) +
+        " PID=" + lv2Uri + " PRESET=" + shellQuote (preset) + " DEVICE=" + shellQuote (device) +
+        " EXPORT_PRESET=" + exportPresetId + " ardour7-lua " + shellQuote (orlune::test::artefacts::ardourScript);
     for (run.attempts = 1; run.attempts <= 6; ++run.attempts)
     {
         if (mode != "reopened")
@@ -157,6 +162,77 @@ TEST (ArdourHost, RestoresARackFromAPresetAndFromItsSavedSession)
         EXPECT_NEAR (reopenedDb, rackDb, 0.05f) << "channel " << ch;
     }
 
+    if (!juce::SystemStats::getEnvironmentVariable ("ORLUNE_KEEP_TEST_FILES", {}).isNotEmpty())
+        tmp.deleteRecursively();
+}
+
+namespace
+{
+// Mean power (dB) of a channel's second half in a band, from averaged
+// Hann-windowed FFT frames.
+float bandPowerDb (const juce::AudioBuffer<float>& audio, int channel, double lowHz, double highHz)
+{
+    constexpr int order = 12, size = 1 << order;
+    juce::dsp::FFT fft (order);
+    juce::dsp::WindowingFunction<float> window (size, juce::dsp::WindowingFunction<float>::hann, false);
+    std::vector<float> frame (2 * size);
+    double sum = 0.0;
+    int bins = 0;
+    for (int start = audio.getNumSamples() / 2; start + size <= audio.getNumSamples(); start += size)
+    {
+        std::fill (frame.begin(), frame.end(), 0.0f);
+        std::copy_n (audio.getReadPointer (channel, start), size, frame.begin());
+        window.multiplyWithWindowingTable (frame.data(), size);
+        fft.performFrequencyOnlyForwardTransform (frame.data());
+        for (int k = 1; k < size / 2; ++k)
+        {
+            const double hz = k * 48000.0 / size;
+            if (hz >= lowHz && hz < highHz)
+            {
+                sum += (double) frame[(size_t) k] * frame[(size_t) k];
+                ++bins;
+            }
+        }
+    }
+    return (float) (10.0 * std::log10 (std::max (1.0e-30, sum / std::max (1, bins))));
+}
+} // namespace
+
+// A factory preset from the plug-in's own bundle, picked by its label the way
+// Ardour's preset menu does: "Telephone" band-limits white noise.
+TEST (ArdourHost, RendersAFactoryPresetFromTheBundleWithItsEffect)
+{
+    ORLUNE_SKIP_WITHOUT (lv2Dir);
+    ORLUNE_SKIP_WITHOUT (ardourScript);
+    if (!programExists ("ardour7-lua"))
+        GTEST_SKIP() << "ardour7-lua is not installed (package ardour)";
+
+    const auto tmp = makeTempFolder ("orlune-ardour-factory");
+    const auto home = tmp.getChildFile ("home");
+    home.createDirectory();
+    writeExportPreset (home);
+    const auto drySession = tmp.getChildFile ("dry"), session = tmp.getChildFile ("session");
+    const auto dryFile = drySession.getChildFile ("export/dry.wav");
+    const auto rackFile = session.getChildFile ("export/rack.wav");
+    const juce::String noise = "Uniform White Noise";
+    const auto dry = runArdour ("dry", drySession, orlune::test::artefacts::lv2Dir, home, dryFile, "Telephone", noise);
+    ASSERT_TRUE (dryFile.existsAsFile()) << dry.output;
+    const auto rack = runArdour ("rack", session, orlune::test::artefacts::lv2Dir, home, rackFile, "Telephone", noise);
+    ASSERT_TRUE (rackFile.existsAsFile()) << rack.output;
+
+    const auto dryAudio = readWav (dryFile), rackAudio = readWav (rackFile);
+    ASSERT_EQ (rackAudio.getNumChannels(), 2);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        // Each band against the voice band, through the preset and without it.
+        auto shaped = [&] (double lo, double hi)
+        {
+            return (bandPowerDb (rackAudio, ch, lo, hi) - bandPowerDb (rackAudio, ch, 1000.0, 2000.0)) -
+                   (bandPowerDb (dryAudio, ch, lo, hi) - bandPowerDb (dryAudio, ch, 1000.0, 2000.0));
+        };
+        EXPECT_LT (shaped (40.0, 150.0), -20.0f) << "channel " << ch << ": the lows are not cut";
+        EXPECT_LT (shaped (8000.0, 16000.0), -20.0f) << "channel " << ch << ": the highs are not cut";
+    }
     if (!juce::SystemStats::getEnvironmentVariable ("ORLUNE_KEEP_TEST_FILES", {}).isNotEmpty())
         tmp.deleteRecursively();
 }

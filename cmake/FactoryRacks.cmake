@@ -1,0 +1,28 @@
+# The factory racks, made by tools/orlune-presets from presets/factory-racks.txt
+# into build/factory: chains/*.pvchain and vst3/Orlune Audio/Orlune FX/*.vstpreset,
+# and the LV2 presets into the built LV2 bundle (its presets/ folder and its
+# manifest). JUCE's manifest helper rewrites the manifest whenever the bundle
+# is linked, so the step depends on the bundle's library and runs after it.
+# Not in the sanitizer builds of the test suite alone (ORLUNE_TESTS_ONLY): an
+# instrumented tool run by the build would need the suite's launchers and
+# suppressions; the tests of the racks skip themselves there.
+set(ORLUNE_FACTORY_TABLE ${PROJECT_SOURCE_DIR}/presets/factory-racks.txt)
+if(ORLUNE_TESTS_ONLY)
+  return()
+endif()
+set(ORLUNE_FACTORY_DIR ${CMAKE_BINARY_DIR}/factory)
+set(ORLUNE_FACTORY_CHAINS ${ORLUNE_FACTORY_DIR}/chains)
+set(ORLUNE_FACTORY_VST3 "${ORLUNE_FACTORY_DIR}/vst3/Orlune Audio/Orlune FX")
+set(factory_args ${ORLUNE_FACTORY_TABLE} --chains ${ORLUNE_FACTORY_CHAINS})
+set(factory_depends orlune-presets ${ORLUNE_FACTORY_TABLE})
+if(TARGET OrluneFX_LV2)
+  list(APPEND factory_args --lv2 $<TARGET_FILE_DIR:OrluneFX_LV2> --vst3 ${ORLUNE_FACTORY_VST3})
+  list(APPEND factory_depends OrluneFX_LV2 $<TARGET_FILE:OrluneFX_LV2>)
+endif()
+add_custom_command(OUTPUT ${ORLUNE_FACTORY_DIR}/made.stamp
+  COMMAND orlune-presets ${factory_args}
+  COMMAND ${CMAKE_COMMAND} -E touch ${ORLUNE_FACTORY_DIR}/made.stamp
+  DEPENDS ${factory_depends}
+  COMMENT "Factory racks: chain files, LV2 and VST3 presets"
+  VERBATIM)
+add_custom_target(orlune_factory_racks ALL DEPENDS ${ORLUNE_FACTORY_DIR}/made.stamp)

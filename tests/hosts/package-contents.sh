@@ -1,0 +1,42 @@
+#!/bin/bash
+# The Debian package builds from the build tree and holds what it promises:
+# the bundles where hosts look, the presets, the programs, the desktop entry,
+# the manual and the licences, with its runtime dependencies declared.
+# usage: package-contents.sh SOURCE_DIR BUILD_DIR
+set -eu
+SRC=$1; BUILD=$2
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+DEB=$(ORLUNE_BUILD_DIR="$BUILD" ORLUNE_PACKAGE_OUT="$OUT" "$SRC/scripts/package" --no-build 2>"$OUT/log") ||
+  { cat "$OUT/log"; exit 1; }
+case $(basename "$DEB") in
+  orlune-fx_*_amd64.deb) ;;
+  *) echo "unexpected package name: $DEB"; exit 1 ;;
+esac
+dpkg-deb -c "$DEB" | sed -E 's/^([^ ]+ +){5}\.//; s/ -> .*//' > "$OUT/files"
+racks=$(grep -cv '^\(#\|[[:space:]]*$\)' "$SRC/presets/factory-racks.txt")
+status=0
+for f in /usr/lib/lv2/OrluneFX.lv2/manifest.ttl /usr/lib/lv2/OrluneFX.lv2/dsp.ttl /usr/lib/lv2/OrluneFX.lv2/libOrluneFX.so \
+         /usr/lib/vst3/OrluneFX.vst3/Contents/x86_64-linux/OrluneFX.so \
+         /usr/lib/vst3/OrluneFX.vst3/Contents/Resources/moduleinfo.json \
+         /usr/bin/orlune-fx /usr/bin/orlune-render /usr/share/applications/orlune-fx.desktop \
+         /usr/share/icons/hicolor/scalable/apps/orlune-fx.svg /usr/share/doc/orlune-fx/copyright \
+         /usr/share/doc/orlune-fx/LICENSE /usr/share/doc/orlune-fx/manual.md \
+         /usr/share/doc/orlune-fx/changelog.Debian.gz "/usr/share/orlune-fx/chains/Telephone.pvchain" \
+         "/usr/share/vst3/presets/Orlune Audio/Orlune FX/Telephone.vstpreset"; do
+  grep -qxF "$f" "$OUT/files" || { echo "missing from the package: $f"; status=1; }
+done
+for pattern in '^/usr/share/orlune-fx/chains/.*\.pvchain$' '^/usr/share/vst3/presets/Orlune Audio/Orlune FX/.*\.vstpreset$'; do
+  n=$(grep -c "$pattern" "$OUT/files" || true)
+  [ "$n" = "$racks" ] || { echo "$n files match $pattern, expected $racks"; status=1; }
+done
+n=$(dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/lib/lv2/OrluneFX.lv2/manifest.ttl | grep -c 'a pset:Preset' || true)
+[ "$n" = "$racks" ] || { echo "the LV2 manifest lists $n presets, expected the $racks racks"; status=1; }
+depends=$(dpkg-deb -f "$DEB" Depends)
+for lib in libc6 libstdc++6 libflac12 libfreetype6 libx11-6; do
+  [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || { echo "Depends lacks $lib: $depends"; status=1; }
+done
+grep -q "AGPL-3.0-or-later" <(dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/share/doc/orlune-fx/copyright) ||
+  { echo "copyright names no AGPL-3.0-or-later"; status=1; }
+[ $status = 0 ] && echo "package $(basename "$DEB"): $(wc -l < "$OUT/files") entries, Depends: $depends"
+exit $status

@@ -1,0 +1,90 @@
+// When a plug-in instance enters the link file: only once a host prepares it
+// or opens its window. Instances that are only constructed (the build's
+// manifest helpers, hosts' scanners) never create or touch the file.
+#include "FxPlugin/PluginProcessor.h"
+#include "support/HeadlessWindow.h"
+#include "support/LinkFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+bool fileListsMember (const juce::File& file, const juce::String& id)
+{
+    if (auto root = juce::parseXML (file))
+        for (auto* m : root->getChildIterator())
+            if (m->getStringAttribute ("id") == id)
+                return true;
+    return false;
+}
+
+struct Use
+{
+    const char* name;
+    std::function<void (PulsanvexFxProcessor&)> run;
+};
+} // namespace
+
+TEST (LinkJoining, AConstructedInstanceNeverTouchesTheLinkFolder)
+{
+    const orlune::test::ScopedLinkFolder scratch;
+    auto proc = std::make_unique<PulsanvexFxProcessor>();
+    ASSERT_EQ (proc->link.file.getParentDirectory(), scratch.folder());
+    EXPECT_FALSE (proc->link.hasJoined());
+    EXPECT_FALSE (proc->link.isTimerRunning()) << "no tick may ever write for it";
+    // What the manifest helpers and scanners ask of it; JUCE's LV2 helper
+    // even builds an editor to ask whether it resizes.
+    juce::MemoryBlock state;
+    proc->getStateInformation (state);
+    EXPECT_GT (state.getSize(), 8u);
+    EXPECT_EQ (proc->getName(), "Orlune FX");
+    EXPECT_TRUE (std::unique_ptr<juce::AudioProcessorEditor> (proc->createEditor())->isResizable());
+    EXPECT_FALSE (proc->link.hasJoined());
+    proc.reset();
+    EXPECT_EQ (scratch.folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+        << "a scanned instance wrote into the link folder";
+}
+
+TEST (LinkJoining, AnInstanceJoinsOncePreparedOrOpenedAndLeavesWhenDestroyed)
+{
+    const std::vector<Use> uses {
+        { "prepared on the message thread", [] (PulsanvexFxProcessor& p) { p.prepareToPlay (48000.0, 512); } },
+        { "prepared on another thread",
+          [] (PulsanvexFxProcessor& p) { std::thread ([&p] { p.prepareToPlay (44100.0, 256); }).join(); } },
+        { "window shown",
+          [] (PulsanvexFxProcessor& p)
+          {
+              orlune::test::HeadlessWindow window;
+              std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+              window.addAndMakeVisible (*editor);
+              EXPECT_FALSE (p.link.hasJoined()) << "joined before the window was on screen";
+              window.open (1100, 780);
+              window.removeChildComponent (editor.get());
+          } },
+    };
+    for (const auto& use : uses)
+    {
+        SCOPED_TRACE (use.name);
+        const orlune::test::ScopedLinkFolder scratch;
+        auto proc = std::make_unique<PulsanvexFxProcessor>();
+        const auto file = proc->link.file;
+        ASSERT_EQ (file.getParentDirectory(), scratch.folder());
+        use.run (*proc);
+        EXPECT_TRUE (proc->link.hasJoined());
+        // The tick the running timer makes (this test binary runs no message loop).
+        proc->link.timerCallback();
+        const auto id = proc->link.id;
+        EXPECT_TRUE (fileListsMember (file, id));
+        // Preparing again (a host changing its rate) keeps the one entry.
+        proc->prepareToPlay (96000.0, 128);
+        proc->link.timerCallback();
+        EXPECT_TRUE (fileListsMember (file, id));
+        proc.reset();
+        EXPECT_FALSE (fileListsMember (file, id)) << "the entry outlived its instance";
+    }
+}

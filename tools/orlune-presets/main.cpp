@@ -1,0 +1,127 @@
+// orlune-presets: the factory racks of presets/factory-racks.txt as chain
+// files, LV2 presets inside the plug-in's bundle and VST3 preset files. Run by
+// the build after the bundles are linked; every preset is the state of the
+// real processor with the rack's settings.
+//
+//   orlune-presets TABLE --chains DIR [--lv2 BUNDLE] [--vst3 DIR] [--list]
+//   orlune-presets TABLE --plot-data DIR    the manual's picture of the racks
+#include "orlune-presets/FactoryRacks.h"
+#include "orlune-presets/PresetFiles.h"
+#include "orlune-presets/RackPlots.h"
+
+#include <iostream>
+#include <stdexcept>
+
+namespace
+{
+struct Options
+{
+    juce::File table, chains, lv2Bundle, vst3Folder, plotData;
+    bool list = false;
+};
+
+Options parse (const juce::StringArray& args)
+{
+    Options o;
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        auto next = [&]
+        {
+            if (i + 1 >= args.size())
+                throw std::runtime_error ((a + " needs a value").toStdString());
+            return here.getChildFile (args[++i]);
+        };
+        if (a == "--chains")
+            o.chains = next();
+        else if (a == "--lv2")
+            o.lv2Bundle = next();
+        else if (a == "--vst3")
+            o.vst3Folder = next();
+        else if (a == "--plot-data")
+            o.plotData = next();
+        else if (a == "--list")
+            o.list = true;
+        else if (a.startsWith ("-") || o.table != juce::File())
+            throw std::runtime_error (("unknown argument " + a).toStdString());
+        else
+            o.table = here.getChildFile (a);
+    }
+    if (o.table == juce::File())
+        throw std::runtime_error (
+            "usage: orlune-presets TABLE --chains DIR [--lv2 BUNDLE] [--vst3 DIR] [--list] | --plot-data DIR");
+    return o;
+}
+
+orlune::PresetState makePreset (const orlune::FactoryRack& rack)
+{
+    PulsanvexFxProcessor proc;
+    orlune::applyRack (proc, rack);
+    orlune::PresetState preset { rack.name, rack.slug(), rack.purpose, {} };
+    proc.getStateInformation (preset.state);
+    return preset;
+}
+
+void writeChainFile (const juce::File& file, const orlune::PresetState& preset)
+{
+    PulsanvexFxProcessor proc;
+    proc.setStateInformation (preset.state.getData(), (int) preset.state.getSize());
+    if (!file.getParentDirectory().createDirectory() || !proc.saveChainFile (file))
+        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    try
+    {
+        juce::StringArray args;
+        for (int i = 1; i < argc; ++i)
+            args.add (juce::String::fromUTF8 (argv[i]));
+        const auto opts = parse (args);
+        const auto racks = orlune::readFactoryRacks (opts.table);
+        if (opts.list)
+        {
+            for (const auto& r : racks)
+                std::cout << r.name << "\t" << r.slug() << "\t" << r.purpose << "\n";
+            return 0;
+        }
+
+        if (opts.plotData != juce::File())
+        {
+            orlune::writeRackPlotData (opts.plotData, racks);
+            return 0;
+        }
+
+        std::vector<orlune::PresetState> presets;
+        for (const auto& r : racks)
+            presets.push_back (makePreset (r));
+
+        if (opts.chains != juce::File())
+        {
+            // Only our own files are replaced: a stale rack of an older table goes too.
+            for (const auto& f : opts.chains.findChildFiles (juce::File::findFiles, false, "*.pvchain"))
+                f.deleteFile();
+            for (const auto& p : presets)
+                writeChainFile (opts.chains.getChildFile (p.name + ".pvchain"), p);
+        }
+        if (opts.lv2Bundle != juce::File())
+            orlune::writeLv2Presets (opts.lv2Bundle, JucePlugin_LV2URI, presets);
+        if (opts.vst3Folder != juce::File())
+        {
+            const auto classId = orlune::vst3ComponentClassId();
+            for (const auto& f : opts.vst3Folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset"))
+                f.deleteFile();
+            for (const auto& p : presets)
+                orlune::writeVstPreset (opts.vst3Folder.getChildFile (p.name + ".vstpreset"), classId, p);
+        }
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "orlune-presets: error: " << e.what() << "\n";
+        return 1;
+    }
+}
