@@ -2,6 +2,7 @@
 // against the same rack run as one slice per block; and what it costs to
 // create and prepare an instance.
 #include "FxPlugin/PluginProcessor.h"
+#include "common/SongPlayHead.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,22 +14,6 @@ namespace
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-
-// A transport that plays on at 120 BPM, moved on by the caller per block.
-class RunningPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (true);
-        return info;
-    }
-
-    double ppq = 0.0;
-};
 
 enum class Modulation
 {
@@ -78,11 +63,11 @@ struct Rig
     {
         buffer.makeCopyOf (source, true);
         proc.processBlock (buffer, midi);
-        head.ppq += blockSize * 2.0 / sampleRate;
+        head.advance (blockSize);
     }
 
     PulsanvexFxProcessor proc;
-    RunningPlayHead head;
+    orlune::SongPlayHead head { 120.0, sampleRate };
     juce::AudioBuffer<float> buffer, source;
     juce::MidiBuffer midi;
 };

@@ -144,6 +144,15 @@ Watched watchOnDisplay (const juce::String& script, const juce::StringArray& env
         return w;
     }
 
+    // The script touches "$1.started" once its program is on its way: a JACK
+    // host first waits its turn for the machine's one JACK session (up to five
+    // minutes while other host tests hold it), and that wait is no slowness of
+    // the window's.
+    const auto started = juce::File (done.getFullPathName() + ".started");
+    const auto turnDeadline = juce::Time::getMillisecondCounter() + 330000;
+    while (!started.exists() && juce::Time::getMillisecondCounter() < turnDeadline && child.isRunning())
+        juce::Thread::sleep (100);
+
     const auto screenFile = frames.getChildFile ("Xvfb_screen0");
     const auto windowDeadline = juce::Time::getMillisecondCounter() + 30000;
     while (juce::Time::getMillisecondCounter() < windowDeadline && child.isRunning())
@@ -202,7 +211,8 @@ TEST (StandaloneWindow, OpensOnAnXDisplayWithoutAnAudioDeviceAndShowsTheEditor)
     ASSERT_TRUE (app.existsAsFile()) << app.getFullPathName();
 
     // This machine has no sound card: the app must start all the same.
-    const auto w = watchOnDisplay ("\"$APP\" >\"$2\" 2>&1 & p=$!; " + untilDone + "kill $p 2>/dev/null; wait; exit 0",
+    const auto w = watchOnDisplay (": >\"$1.started\"; \"$APP\" >\"$2\" 2>&1 & p=$!; " + untilDone +
+                                       "kill $p 2>/dev/null; wait; exit 0",
                                    { "APP=" + app.getFullPathName() });
     expectTheEditorShowed (w, "standalone-screen");
 }
@@ -218,11 +228,11 @@ TEST (Lv2Window, OpensInJalvOnAnXDisplay)
             GTEST_SKIP() << tool << " is not installed (packages jackd2 jalv)";
 
     const juce::String script =
-        "exec 9>\"${TMPDIR:-/tmp}/orlune-jack.lock\"; flock -w 300 9; "
+        "exec 9>\"${TMPDIR:-/tmp}/orlune-jack.lock\"; flock -w 300 9; : >\"$1.started\"; "
         "export JACK_DEFAULT_SERVER=orlunewin$$ JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1; "
-        "jackd --no-realtime -n \"$JACK_DEFAULT_SERVER\" -d dummy -r 48000 -p 512 >\"$2.jackd\" 2>&1 & j=$!; "
+        "jackd --no-realtime -n \"$JACK_DEFAULT_SERVER\" -d dummy -r 48000 -p 512 >\"$2.jackd\" 2>&1 9>&- & j=$!; "
         "n=0; until jack_lsp >/dev/null 2>&1 || [ $n -ge 300 ]; do sleep 0.1; n=$((n+1)); done; "
-        "jalv.gtk3 https://orlune.audio/plugins/fx >\"$2\" 2>&1 </dev/null & p=$!; " +
+        "jalv.gtk3 https://orlune.audio/plugins/fx >\"$2\" 2>&1 </dev/null 9>&- & p=$!; " +
         untilDone + "kill $p 2>/dev/null; sleep 0.5; kill $j 2>/dev/null; wait; exit 0";
     const auto w = watchOnDisplay (script, { juce::String ("LV2_PATH=") + artefacts::lv2Dir });
     expectTheEditorShowed (w, "jalv-screen");

@@ -1,6 +1,7 @@
 // orlune-host: loads the built VST3 or LV2 bundle through JUCE's hosting
 // classes, lists its parameters, sets some, round-trips its state and renders
 // a file through it, so the shipped binary is checked the way a host sees it.
+#include "common/SongPlayHead.h"
 #include "orlune-host/PluginHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -33,21 +34,6 @@ void runSilentBlock (juce::AudioPluginInstance& plugin)
     juce::MidiBuffer midi;
     plugin.processBlock (b, midi);
 }
-
-class FixedPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setTimeInSamples (position);
-        info.setPpqPosition ((double) position * 2.0 / 48000.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-    juce::int64 position = 0;
-};
 
 int run (const juce::StringArray& args)
 {
@@ -177,7 +163,7 @@ int run (const juce::StringArray& args)
             juce::AudioBuffer<float> audio (2, length);
             reader->read (&audio, 0, length, 0, true, true);
 
-            FixedPlayHead head;
+            orlune::SongPlayHead head (120.0, reader->sampleRate);
             plugin->setPlayHead (&head);
             plugin->prepareToPlay (reader->sampleRate, blockSize);
             juce::AudioBuffer<float> block (

@@ -1,5 +1,7 @@
 #include "orlune-render/Renderer.h"
 
+#include "common/SongPlayHead.h"
+
 #include "orlune-render/FileChecks.h"
 #include "orlune-render/RenderOptions.h"
 
@@ -19,29 +21,6 @@ namespace
     throw std::runtime_error (message.toStdString());
 }
 
-// A transport that plays from beat 0 at a fixed tempo, as a host's would.
-class RenderPlayHead : public juce::AudioPlayHead
-{
-public:
-    RenderPlayHead (double bpmIn, double rate) : bpm (bpmIn), sampleRate (rate) {}
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-        info.setTimeInSamples (samplePosition);
-        info.setTimeInSeconds ((double) samplePosition / sampleRate);
-        info.setPpqPosition ((double) samplePosition * bpm / 60.0 / sampleRate);
-        info.setIsPlaying (true);
-        return info;
-    }
-
-    juce::int64 samplePosition = 0;
-
-private:
-    double bpm, sampleRate;
-};
 } // namespace
 
 AudioFile readAudioFile (const juce::File& file)
@@ -176,7 +155,7 @@ juce::AudioBuffer<float> render (PulsanvexFxProcessor& proc, const juce::AudioBu
     if (!proc.setBusesLayout (layout))
         fail ("the plug-in refused the bus layout");
 
-    RenderPlayHead head (s.tempo, s.sampleRate);
+    SongPlayHead head (s.tempo, s.sampleRate);
     proc.setPlayHead (&head);
     proc.setRateAndBufferSizeDetails (s.sampleRate, s.blockSize);
     proc.prepareToPlay (s.sampleRate, s.blockSize);
@@ -211,7 +190,7 @@ juce::AudioBuffer<float> render (PulsanvexFxProcessor& proc, const juce::AudioBu
                 block.copyFrom (2 + ch, 0, *sidechain, ch, pos, avail);
         }
 
-        head.samplePosition = pos;
+        head.position = pos;
         proc.processBlock (block, midi);
         out.copyFrom (0, pos, block, 0, 0, n);
         out.copyFrom (1, pos, block, 1, 0, n);

@@ -7,18 +7,6 @@
 namespace orlune::validate
 {
 
-juce::Optional<juce::AudioPlayHead::PositionInfo> SongPlayHead::getPosition() const
-{
-    PositionInfo info;
-    info.setBpm (bpm);
-    info.setTimeSignature (TimeSignature { 4, 4 });
-    info.setTimeInSamples (position);
-    info.setTimeInSeconds ((double) position / sampleRate);
-    info.setPpqPosition (ppqOverride ? *ppqOverride : (double) position / sampleRate * bpm / 60.0);
-    info.setIsPlaying (playing);
-    return info;
-}
-
 Hosted::~Hosted()
 {
     if (plugin != nullptr)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SongPlayHead.h"
+
 #include "orlune-validate/RealtimeTrap.h"
 
 #include "Params/ParamDef.h"
@@ -37,21 +39,6 @@ struct Outcome
             fail (text);
         return ok;
     }
-};
-
-// A play head at a steady tempo whose position follows the processed samples,
-// so beat-locked Motion and the beat-driven Duck see a running song.
-class SongPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override;
-    void advance (int samples) { position += samples; }
-    double sampleRate = 48000.0, bpm = 120.0;
-    bool playing = true;
-    juce::int64 position = 0;
-    // When set, reported instead of the position that follows the samples
-    // (a host's broken transport: NaN or infinite).
-    std::optional<double> ppqOverride;
 };
 
 // A loaded instance with what the tests need around it: parameters by the
