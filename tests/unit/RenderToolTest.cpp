@@ -1,5 +1,6 @@
 // orlune-render as a user meets it: its output for a neutral rack, the demo,
 // the parameter table, and a clear one-line error for every kind of bad input.
+#include "support/AudioFiles.h"
 #include "support/Process.h"
 
 #include "support/TempFolder.h"
@@ -19,31 +20,13 @@ struct RenderFixture : ::testing::Test
 
     juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
 
+    // 32-bit float, so the renderer reads exactly what the test wrote.
     juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& audio, double sr = 48000.0)
     {
-        const auto f = file (name);
-        juce::WavAudioFormat wav;
-        auto stream = std::make_unique<juce::FileOutputStream> (f);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sr, (unsigned) audio.getNumChannels(), 32, {}, 0));
-        stream.release();
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        return f;
+        return writeAudio (file (name), audio, sr, 32);
     }
 
-    static juce::AudioBuffer<float> read (const juce::File& f)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
-        juce::AudioBuffer<float> audio;
-        if (reader != nullptr)
-        {
-            audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
-        }
-        return audio;
-    }
+    static juce::AudioBuffer<float> read (const juce::File& f) { return readAudio (f); }
 
     static juce::AudioBuffer<float> ramp (int channels, int n, float top)
     {
