@@ -6,6 +6,8 @@
 // counting, drag-and-drop), so tests can drive gestures headlessly.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 namespace orlune::test
 {
 
@@ -108,6 +110,24 @@ private:
     }
 
     juce::int64 time = juce::Time::currentTimeMillis();
+};
+
+// A window whose stand-in peer notes every area the framework asks it to repaint.
+struct RecordingPeer : HeadlessPeer
+{
+    using HeadlessPeer::HeadlessPeer;
+    void repaint (const juce::Rectangle<int>& area) override { repaints.push_back (area); }
+    std::vector<juce::Rectangle<int>> repaints;
+};
+
+struct RecordingWindow : HeadlessWindow
+{
+    juce::ComponentPeer* createNewPeer (int flags, void*) override
+    {
+        peer = new RecordingPeer (*this, flags);
+        return peer;
+    }
+    RecordingPeer* peer = nullptr;
 };
 
 } // namespace orlune::test

@@ -327,23 +327,6 @@ TEST_F (EditorLayout, StatusLinesShowTextOrNothingButNeverBareDots)
 
 // ------------------------------------------------------ following the host
 
-struct RecordingPeer : HeadlessPeer
-{
-    using HeadlessPeer::HeadlessPeer;
-    void repaint (const juce::Rectangle<int>& area) override { repaints.push_back (area); }
-    std::vector<juce::Rectangle<int>> repaints;
-};
-
-struct RecordingWindow : HeadlessWindow
-{
-    juce::ComponentPeer* createNewPeer (int flags, void*) override
-    {
-        peer = new RecordingPeer (*this, flags);
-        return peer;
-    }
-    RecordingPeer* peer = nullptr;
-};
-
 void writeImpulse (const juce::File& file)
 {
     juce::AudioBuffer<float> impulse (2, 2400);

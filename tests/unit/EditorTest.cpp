@@ -287,24 +287,6 @@ TEST_F (Editor, StatusLinesAreDrawnOnlyWhenTheWindowIsWiderThan864)
     EXPECT_TRUE (sameImage (minA, minB)) << "no status line at the minimum size";
 }
 
-// A window whose stand-in peer notes every area the framework asks it to repaint.
-struct RecordingPeer : HeadlessPeer
-{
-    using HeadlessPeer::HeadlessPeer;
-    void repaint (const juce::Rectangle<int>& area) override { repaints.push_back (area); }
-    std::vector<juce::Rectangle<int>> repaints;
-};
-
-struct RecordingWindow : HeadlessWindow
-{
-    juce::ComponentPeer* createNewPeer (int flags, void*) override
-    {
-        peer = new RecordingPeer (*this, flags);
-        return peer;
-    }
-    RecordingPeer* peer = nullptr;
-};
-
 TEST_F (Editor, HeaderRepaintsOnlyWhenTheLinkStatusChanges)
 {
     RecordingWindow window;

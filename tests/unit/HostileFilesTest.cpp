@@ -7,6 +7,7 @@
 #include "FxPlugin/PluginEditor.h"
 #include "FxPlugin/PluginProcessor.h"
 #include "support/AudioFiles.h"
+#include "support/HostState.h"
 #include "support/Process.h"
 #include "support/TempFolder.h"
 #include "text/OutsideText.h"
@@ -69,16 +70,6 @@ juce::MemoryBlock withBom (const juce::String& text, const char* encoding)
     return out.getMemoryBlock();
 }
 
-juce::MemoryBlock hostState (const juce::MemoryBlock& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getSize());
-    out << text;
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 // Built as std::string: appending to a juce::String this often costs seconds.
 juce::String nested (const juce::String& root, int levels, const juce::String& inside = {})
 {
@@ -121,7 +112,7 @@ const Reader readers[] = {
       [] (const Scratch&, const juce::MemoryBlock& text)
       {
           PulsanvexFxProcessor p;
-          const auto state = hostState (text);
+          const auto state = orlune::test::hostState (text);
           p.setStateInformation (state.getData(), (int) state.getSize());
           return p.chain.order.load() != pv::standardOrder;
       } },
@@ -308,7 +299,7 @@ TEST (HostileFiles, DeepTextIsRefusedBeforeTheParserRecursesOnASmallHostStack)
     linkFile.replaceWithText (nested ("AnvexLink", 3000));
 
     PulsanvexFxProcessor p;
-    const auto state = hostState (deep);
+    const auto state = orlune::test::hostState (deep);
     struct SmallStack : juce::Thread
     {
         std::function<void()> job;
@@ -338,7 +329,7 @@ TEST (HostileFiles, AStateWithAnotherRootKeepsTheTreeTypeSoChainsStillSaveAndLoa
     for (const char* root : { "PRESET", "params", "X" })
     {
         SCOPED_TRACE (root);
-        const auto state = hostState (bytesOf (reversedChain.replace ("PARAMS", root)));
+        const auto state = orlune::test::hostState (bytesOf (reversedChain.replace ("PARAMS", root)));
         p.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (p.chain.order.load(), pv::packOrder ({ 8, 7, 6, 5, 4, 3, 2, 1, 0 })) << "the state was restored";
         EXPECT_EQ (p.apvts.state.getType().toString(), "PARAMS");

@@ -3,6 +3,7 @@
 // is not well-formed UTF-8 (the framework's XML parser reads past its end)
 // and processing instructions inside elements (the parser never finishes).
 #include "FxPlugin/PluginProcessor.h"
+#include "support/HostState.h"
 #include "text/XmlText.h"
 
 #include <gtest/gtest.h>
@@ -48,16 +49,6 @@ juce::MemoryBlock closeTagThatOverruns (const char* tag)
         b.append ("\xce", 1);
     b.append (">", 1);
     return b;
-}
-
-juce::MemoryBlock hostStateWithBytes (const juce::MemoryBlock& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getSize());
-    out << text;
-    out.writeByte (0);
-    return out.getMemoryBlock();
 }
 
 struct TempFile
@@ -135,7 +126,7 @@ TEST (HostileInput, TextThatOnlyTheFrameworksCheckTakesForUtf8IsRefusedByEveryRe
     PulsanvexFxProcessor p;
     p.apvts.getParameter ("output")->setValueNotifyingHost (0.25f);
     const float before = plain (p, "output");
-    const auto host = hostStateWithBytes (state);
+    const auto host = orlune::test::hostState (state);
     p.setStateInformation (host.getData(), (int) host.getSize());
     EXPECT_FLOAT_EQ (plain (p, "output"), before);
 
