@@ -57,7 +57,7 @@ TEST (FirstFiveModules, SwitchedOnModulesChangeTheSound)
     pv::FxChain chain;
     chain.prepare (rate, 512);
     auto p = busySettings();
-    p.dly_time = 0.0f;
+    p.dly_time = (float) pv::DelayTime::sixteenth;
     p.chor_depth = p.phas_depth = 1.0f;
     for (const int stage : stages)
     {

@@ -272,7 +272,7 @@ TEST (Motion, EnvelopeOnDelayFeedbackReachesTheSpecifiedValues)
     {
         auto rec = pv::defaultRecord();
         rec.mod_src = srcEnvelope;
-        rec.mod_target = 5;
+        rec.mod_target = (float) pv::MotionTarget::delayFeedback;
         rec.mod_depth = c.depth;
         ASSERT_EQ (rec.fx.dly_fb, 0.45f);
         pv::SliceContext ctx;

@@ -7,7 +7,9 @@
 // through pv::FxChain::processStage exactly as the processor runs it (48 kHz,
 // 512-sample slices), and the output is analysed.
 #include "FxChain/FxChain.h"
+#include "Params/Choices.h"
 #include "Params/ParamDef.h"
+#include "Params/ParamRecord.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -22,17 +24,6 @@ namespace
 constexpr double sr = 48000.0;
 constexpr int slice = 512;
 constexpr double bpm = 120.0;
-
-pv::FxP defaults()
-{
-    const auto& reg = pv::Registry::fxOnly();
-    float values[51] {};
-    for (int i = 0; i < 51; ++i)
-        values[i] = reg.defs[(size_t) i].defaultValue;
-    pv::FxP p;
-    std::memcpy (&p, values, sizeof (p));
-    return p;
-}
 
 // Runs one stage over whole buffers in 512-sample slices.
 void run (pv::FxChain& chain, int stage, std::vector<float>& l, std::vector<float>& r, const pv::FxP& p)
@@ -105,7 +96,7 @@ bool writeResponses (const juce::File& file, int stage, const std::vector<Curve>
     juce::String header = "frequency_Hz";
     for (const auto& c : curves)
     {
-        auto p = defaults();
+        auto p = pv::defaultFxP();
         c.set (p);
         columns.push_back (magnitudeDb (impulseThrough (stage, p, 1 << 16), freqs));
         header << "\t\"" << c.title << "\"";
@@ -136,9 +127,9 @@ bool writeCrossover (const juce::File& file)
         mid[(size_t) i] = chain->xoverHighLP.processSample (0, rest);
         high[(size_t) i] = chain->xoverHighHP.processSample (0, rest);
     }
-    auto p = defaults();
+    auto p = pv::defaultFxP();
     p.comp_on = 1.0f;
-    p.comp_mode = 1.0f;
+    p.comp_mode = (float) pv::CompMode::multiband;
     p.comp_ratio = 1.0f;
     p.comp_gain = 0.0f;
     p.comp_amt = 1.0f;
@@ -163,10 +154,10 @@ bool writeCompressorCurves (const juce::File& file)
     for (int inDb = -60; inDb <= 0; inDb += 1)
     {
         text << inDb;
-        for (float mode : { 0.0f, 1.0f })
+        for (float mode : { (float) pv::CompMode::singleBand, (float) pv::CompMode::multiband })
         {
             auto chain = freshChain();
-            auto p = defaults();
+            auto p = pv::defaultFxP();
             p.comp_on = 1.0f;
             p.comp_mode = mode;
             const int n = (int) (1.5 * sr);
@@ -195,9 +186,9 @@ bool writeCompressorCurves (const juce::File& file)
 bool writePingPong (const juce::File& file)
 {
     auto chain = freshChain();
-    auto p = defaults();
+    auto p = pv::defaultFxP();
     p.dly_on = 1.0f;
-    p.dly_mode = 1.0f; // Ping-Pong
+    p.dly_mode = (float) pv::DelayMode::pingPong;
     p.dly_fb = 0.6f;
     p.dly_mix = 1.0f;
     const int n = (int) (3.0 * sr);
@@ -231,7 +222,7 @@ bool writeHallDecay (const juce::File& file)
         pv::FxChain chain;
         chain.loadBuiltInHall();
         chain.prepare (sr, slice);
-        auto p = defaults();
+        auto p = pv::defaultFxP();
         p.rev_on = 1.0f;
         p.rev_type = type;
         p.rev_mix = 1.0f;
@@ -252,7 +243,7 @@ bool writeHallDecay (const juce::File& file)
             energy[(size_t) i] = (double) l[(size_t) i] * l[(size_t) i] + (double) r[(size_t) i] * r[(size_t) i];
         return energy;
     };
-    const auto conv = measure (4.0f), hall = measure (2.0f);
+    const auto conv = measure ((float) pv::ReverbType::convolution), hall = measure ((float) pv::ReverbType::hall);
 
     auto edc = [&] (const std::vector<double>& e)
     {
