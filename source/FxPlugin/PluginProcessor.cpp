@@ -5,13 +5,26 @@
 
 #include <cstring>
 
+// JUCE's LV2 wrapper cannot leave a bus disabled: it enables every bus and
+// lists each of its channels as a port the host must connect, so the
+// sidechain would be two more audio inputs than a stereo track has. Ardour 7
+// maps a track onto such a plug-in by hiding the surplus pins and now and
+// then overruns its own buffers doing so (a heap corruption that aborts it
+// after an export, even with the plug-in deactivated). The LV2 therefore has
+// no sidechain; every other format offers it, disabled until the host
+// enables it.
+juce::AudioProcessor::BusesProperties PulsanvexFxProcessor::declaredBuses()
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+    auto buses = BusesProperties().withInput ("Input", stereo, true).withOutput ("Output", stereo, true);
+    if (juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_LV2)
+        buses = buses.withInput ("Sidechain", stereo, false);
+    return buses;
+}
+
 PulsanvexFxProcessor::PulsanvexFxProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                               .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
-      apvts (*this, nullptr, "PARAMS", pv::makeParameterLayout (pv::Registry::fxOnly())),
-      history (*this),
+    : juce::AudioProcessor (declaredBuses()),
+      apvts (*this, nullptr, "PARAMS", pv::makeParameterLayout (pv::Registry::fxOnly())), history (*this),
       link ("Orlune FX")
 {
     registry = &pv::Registry::fxOnly();
@@ -40,7 +53,10 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
 
 PulsanvexFxProcessor::~PulsanvexFxProcessor() = default;
 
-juce::AudioProcessorEditor* PulsanvexFxProcessor::createEditor() { return new PulsanvexFxEditor (*this); }
+juce::AudioProcessorEditor* PulsanvexFxProcessor::createEditor()
+{
+    return new PulsanvexFxEditor (*this);
+}
 
 void PulsanvexFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
@@ -58,7 +74,7 @@ bool PulsanvexFxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
     if (layouts.inputBuses.size() > 1)
     {
         const auto side = layouts.inputBuses[1];
-        if (! (side.isDisabled() || side == juce::AudioChannelSet::mono() || side == stereo))
+        if (!(side.isDisabled() || side == juce::AudioChannelSet::mono() || side == stereo))
             return false;
     }
     return true;
@@ -178,4 +194,7 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     lastSliceLength = sliceLength;
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new PulsanvexFxProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PulsanvexFxProcessor();
+}

@@ -114,6 +114,8 @@ public:
     MessageThreadCall irLoader;
 
 private:
+    // Stereo in and out, and the sidechain in every format but the LV2.
+    static BusesProperties declaredBuses();
     void loadPendingImpulseResponse();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)
