@@ -42,6 +42,21 @@ Target bundleTarget (juce::AudioPluginFormatManager& formats, const juce::String
             return instance;
         };
         target.destroyOnMessageThread = description.pluginFormatName == "VST3";
+        // JUCE's VST3 host shares one run loop among its instances and frees
+        // it with the last one, even while a dispatch already under way is
+        // about to call into it (a crash of the host, in a few of a thousand
+        // cycles). One instance kept open keeps it, as any session with the
+        // plug-in on a second track would.
+        if (target.destroyOnMessageThread)
+        {
+            juce::String message;
+            target.resident = formats.createPluginInstance (description, 48000.0, 512, message);
+            if (target.resident == nullptr)
+            {
+                error = "no instance of " + bundlePath + ": " + message;
+                return {};
+            }
+        }
         return target;
     }
     error = "no VST3 or LV2 plug-in found in " + bundlePath;

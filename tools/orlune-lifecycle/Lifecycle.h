@@ -18,6 +18,9 @@ struct Target
     // VST3 hosts create and destroy on their UI thread, as the format asks
     // (JUCE creates there by itself); LV2 hosts do both on a thread of their own.
     bool destroyOnMessageThread = false;
+    // An instance that lives through the whole run, as one on another track
+    // of the session does (see bundleTarget).
+    std::shared_ptr<juce::AudioProcessor> resident;
 };
 
 struct Result

@@ -63,6 +63,7 @@ int main (int argc, char* argv[])
 
     // The main thread is the message thread, as in a host.
     juce::ScopedJuceInitialiser_GUI framework;
+    std::unique_ptr<juce::AudioPluginFormatManager> formats;
     std::vector<orlune::lifecycle::Target> targets;
     juce::String error;
 #if ORLUNE_LIFECYCLE_IN_PROCESS
@@ -72,7 +73,7 @@ int main (int argc, char* argv[])
 #else
     if (bundles.isEmpty())
         return fail (juce::String (usage).trim());
-    auto formats = orlune::lifecycle::makeFormats();
+    formats = orlune::lifecycle::makeFormats();
     for (const auto& bundle : bundles)
     {
         auto target = orlune::lifecycle::bundleTarget (*formats, bundle, error);
