@@ -51,7 +51,63 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
     irLoader.call = [this] { loadPendingImpulseResponse(); };
 }
 
-PulsanvexFxProcessor::~PulsanvexFxProcessor() = default;
+PulsanvexFxProcessor::~PulsanvexFxProcessor()
+{
+    stopMessageThreadWork();
+}
+
+void PulsanvexFxProcessor::stopMessageThreadWork()
+{
+    // Our timers (the parameter tree's, the history's, the link's) and the
+    // impulse-response loader run on the message thread. JUCE stops a timer
+    // without waiting for a callback already under way there, and the tree's
+    // callback even starts its timer again; LV2 hosts destroy instances on
+    // threads of their own, so such a callback went on with freed members
+    // (AddressSanitizer caught it in a create-and-destroy stress run). So the
+    // stop happens on the message thread itself, between two of its messages,
+    // where none of those callbacks can be running.
+    const auto stop = [this]
+    {
+        history.stopTimer();
+        link.stopTimer();
+        // The tree's timer is a private base: reached by a C-style cast,
+        // the one cast that may name an inaccessible base.
+        ((juce::Timer&) apvts).stopTimer();
+        irLoader.cancelPendingUpdate();
+    };
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        stop();
+        return;
+    }
+
+    // A message thread that does not answer is not dispatching, so none of
+    // those callbacks can start meanwhile; a late answer finds the request
+    // abandoned and leaves this (by then destroyed) instance alone.
+    struct Request
+    {
+        std::mutex lock;
+        bool abandoned = false;
+        juce::WaitableEvent done;
+    };
+    auto request = std::make_shared<Request>();
+    const bool posted = juce::MessageManager::callAsync (
+        [request, stop]
+        {
+            const std::lock_guard<std::mutex> held (request->lock);
+            if (!request->abandoned)
+                stop();
+            request->done.signal();
+        });
+    if (posted && request->done.wait (messageThreadWaitMs))
+        return;
+    {
+        const std::lock_guard<std::mutex> held (request->lock);
+        request->abandoned = true;
+    }
+    stop();
+}
 
 juce::AudioProcessorEditor* PulsanvexFxProcessor::createEditor()
 {

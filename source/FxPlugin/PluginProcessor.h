@@ -117,6 +117,10 @@ private:
     // Stereo in and out, and the sidechain in every format but the LV2.
     static BusesProperties declaredBuses();
     void loadPendingImpulseResponse();
+    // [any thread] Stops every timer and pending update of ours for good,
+    // on the message thread when one is dispatching (see the destructor).
+    void stopMessageThreadWork();
+    static constexpr int messageThreadWaitMs = 1000;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)
 };
