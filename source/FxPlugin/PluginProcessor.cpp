@@ -42,11 +42,25 @@ float finitePeak (const float* x, int n) noexcept
 }
 } // namespace
 
+// JUCE's LV2 wrapper cannot leave a bus disabled: it enables every bus and
+// lists each of its channels as a port the host must connect, so the
+// sidechain would be two more audio inputs than a stereo track has. Ardour 7
+// maps a track onto such a plug-in by hiding the surplus pins and now and
+// then overruns its own buffers doing so (a heap corruption that aborts it
+// after an export, even with the plug-in deactivated). The LV2 therefore has
+// no sidechain; every other format offers it, disabled until the host
+// enables it.
+juce::AudioProcessor::BusesProperties PulsanvexFxProcessor::declaredBuses()
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+    auto buses = BusesProperties().withInput ("Input", stereo, true).withOutput ("Output", stereo, true);
+    if (juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_LV2)
+        buses = buses.withInput ("Sidechain", stereo, false);
+    return buses;
+}
+
 PulsanvexFxProcessor::PulsanvexFxProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                               .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
+    : juce::AudioProcessor (declaredBuses()),
       apvts (*this, nullptr, stateType, pv::makeParameterLayout (pv::Registry::fxOnly())), history (*this),
       link ("Orlune FX", pv::AnvexLink::defaultFolder(), pv::AnvexLink::standardLockName,
             pv::AnvexLink::Joining::whenAsked)
@@ -75,7 +89,63 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
     irLoader.call = [this] { loadPendingImpulseResponse(); };
 }
 
-PulsanvexFxProcessor::~PulsanvexFxProcessor() = default;
+PulsanvexFxProcessor::~PulsanvexFxProcessor()
+{
+    stopMessageThreadWork();
+}
+
+void PulsanvexFxProcessor::stopMessageThreadWork()
+{
+    // Our timers (the parameter tree's, the history's, the link's) and the
+    // impulse-response loader run on the message thread. JUCE stops a timer
+    // without waiting for a callback already under way there, and the tree's
+    // callback even starts its timer again; LV2 hosts destroy instances on
+    // threads of their own, so such a callback went on with freed members
+    // (AddressSanitizer caught it in a create-and-destroy stress run). So the
+    // stop happens on the message thread itself, between two of its messages,
+    // where none of those callbacks can be running.
+    const auto stop = [this]
+    {
+        history.stopTimer();
+        link.stopTimer();
+        // The tree's timer is a private base: reached by a C-style cast,
+        // the one cast that may name an inaccessible base.
+        ((juce::Timer&) apvts).stopTimer();
+        irLoader.cancelPendingUpdate();
+    };
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        stop();
+        return;
+    }
+
+    // A message thread that does not answer is not dispatching, so none of
+    // those callbacks can start meanwhile; a late answer finds the request
+    // abandoned and leaves this (by then destroyed) instance alone.
+    struct Request
+    {
+        std::mutex lock;
+        bool abandoned = false;
+        juce::WaitableEvent done;
+    };
+    auto request = std::make_shared<Request>();
+    const bool posted = juce::MessageManager::callAsync (
+        [request, stop]
+        {
+            const std::lock_guard<std::mutex> held (request->lock);
+            if (!request->abandoned)
+                stop();
+            request->done.signal();
+        });
+    if (posted && request->done.wait (messageThreadWaitMs))
+        return;
+    {
+        const std::lock_guard<std::mutex> held (request->lock);
+        request->abandoned = true;
+    }
+    stop();
+}
 
 juce::AudioProcessorEditor* PulsanvexFxProcessor::createEditor()
 {

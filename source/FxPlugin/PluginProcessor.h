@@ -118,6 +118,8 @@ public:
     MessageThreadCall irLoader;
 
 private:
+    // Stereo in and out, and the sidechain in every format but the LV2.
+    static BusesProperties declaredBuses();
     void loadPendingImpulseResponse();
     // [not the audio thread] Tells the wrapper's listeners every parameter's
     // current value again, unchanged.
@@ -125,6 +127,10 @@ private:
     // [message thread] The built-in hall for an empty path, else the file
     // when it is a regular one.
     void useImpulseResponse (const juce::String& path);
+    // [any thread] Stops every timer and pending update of ours for good,
+    // on the message thread when one is dispatching (see the destructor).
+    void stopMessageThreadWork();
+    static constexpr int messageThreadWaitMs = 1000;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)
 };

@@ -69,44 +69,28 @@ float settledRms (const juce::AudioBuffer<float>& audio, int channel)
 struct ArdourRun
 {
     int exitCode = -1;
-    int attempts = 0;
     juce::String output;
 };
 
-// One ardour7-lua run of tests/hosts/ardour-render.lua. Ardour 7.3 dies now
-// and then in its own export code, freeing export format and channel
-// objects whose heap blocks were overwritten: in about a quarter of the runs
-// with this plug-in on the track (also while it is deactivated), in none of
-// 28 runs with Ardour's a-comp or with no plug-in; valgrind's memcheck finds
-// no invalid access by the plug-in in seven runs. A run that died before its
-// files were complete is tried again; one that died after them counts, and
-// the test says so.
+// One ardour7-lua run of tests/hosts/ardour-render.lua, once: a run that died
+// fails the test, whether or not its files were complete. (Ardour 7.3 used to
+// abort after a quarter of the exports with this plug-in on the track, when
+// its LV2 still listed the sidechain as two more input ports than the track
+// has channels; scripts/host-soak counts such aborts over many runs.)
 ArdourRun runArdour (const juce::String& mode, const juce::File& session, const juce::String& lv2Path,
                      const juce::File& home, const juce::File& expectedFile, const juce::String& preset = presetLabel,
                      const juce::String& device = "Sine Wave")
 {
-    ArdourRun run;
     const auto command =
         "cd " + shellQuote (home.getFullPathName()) + " && HOME=" + shellQuote (home.getFullPathName()) +
         " LV2_PATH=" + shellQuote (lv2Path) + " MODE=" + mode + " SESS=" + shellQuote (session.getFullPathName()) +
         " PID=" + lv2Uri + " PRESET=" + shellQuote (preset) + " DEVICE=" + shellQuote (device) +
         " EXPORT_PRESET=" + exportPresetId + " ardour7-lua " + shellQuote (orlune::test::artefacts::ardourScript);
-    for (run.attempts = 1; run.attempts <= 6; ++run.attempts)
-    {
-        if (mode != "reopened")
-            session.deleteRecursively();
-        expectedFile.deleteFile();
-        const auto r = runCommand (command, 120000);
-        run.exitCode = r.exitCode;
-        run.output << "--- attempt " << run.attempts << ", exit " << r.exitCode << "\n" << r.output;
-        const bool filesComplete = expectedFile.existsAsFile() && r.output.contains ("exported:") &&
-                                   (mode != "rack" || r.output.contains ("saved"));
-        if (r.exitCode == 0 || (r.exitCode > 128 && filesComplete))
-            break;
-        if (r.exitCode <= 128)
-            break; // a real failure of the script, not a crash: no point in trying again
-    }
-    return run;
+    if (mode != "reopened")
+        session.deleteRecursively();
+    expectedFile.deleteFile();
+    const auto r = runCommand (command, 120000);
+    return { r.exitCode, "--- ardour7-lua " + mode + ", exit " + juce::String (r.exitCode) + "\n" + r.output };
 }
 } // namespace
 
@@ -132,18 +116,17 @@ TEST (ArdourHost, RestoresARackFromAPresetAndFromItsSavedSession)
     const auto reopenedFile = session.getChildFile ("export/reopened.wav");
 
     const auto dry = runArdour ("dry", drySession, withPreset, home, dryFile);
+    ASSERT_EQ (dry.exitCode, 0) << dry.output;
     ASSERT_TRUE (dryFile.existsAsFile()) << dry.output;
     const auto rack = runArdour ("rack", session, withPreset, home, rackFile);
+    ASSERT_EQ (rack.exitCode, 0) << rack.output;
     ASSERT_TRUE (rackFile.existsAsFile()) << rack.output;
     ASSERT_TRUE (rack.output.contains ("saved")) << rack.output;
     // Without the preset on the path: what comes back is the session's own copy.
     const auto reopened = runArdour ("reopened", session, orlune::test::artefacts::lv2Dir, home, reopenedFile);
+    ASSERT_EQ (reopened.exitCode, 0) << reopened.output;
     ASSERT_TRUE (reopenedFile.existsAsFile()) << reopened.output;
     EXPECT_TRUE (reopened.output.contains ("restored: Orlune FX, active: true")) << reopened.output;
-    for (const auto* r : { &dry, &rack, &reopened })
-        if (r->exitCode != 0)
-            std::cout << "note: ardour7-lua died after writing its files (exit " << r->exitCode << ", attempt "
-                      << r->attempts << ")\n";
 
     const auto dryAudio = readWav (dryFile), rackAudio = readWav (rackFile), reopenedAudio = readWav (reopenedFile);
     for (const auto* a : { &dryAudio, &rackAudio, &reopenedAudio })
@@ -216,8 +199,10 @@ TEST (ArdourHost, RendersAFactoryPresetFromTheBundleWithItsEffect)
     const auto rackFile = session.getChildFile ("export/rack.wav");
     const juce::String noise = "Uniform White Noise";
     const auto dry = runArdour ("dry", drySession, orlune::test::artefacts::lv2Dir, home, dryFile, "Telephone", noise);
+    ASSERT_EQ (dry.exitCode, 0) << dry.output;
     ASSERT_TRUE (dryFile.existsAsFile()) << dry.output;
     const auto rack = runArdour ("rack", session, orlune::test::artefacts::lv2Dir, home, rackFile, "Telephone", noise);
+    ASSERT_EQ (rack.exitCode, 0) << rack.output;
     ASSERT_TRUE (rackFile.existsAsFile()) << rack.output;
 
     const auto dryAudio = readWav (dryFile), rackAudio = readWav (rackFile);

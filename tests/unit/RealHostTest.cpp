@@ -4,8 +4,8 @@
 #include "FxPlugin/PluginProcessor.h"
 #include "support/Artefacts.h"
 #include "support/AudioFiles.h"
-#include "support/RackState.h"
 #include "support/Process.h"
+#include "support/RackState.h"
 
 #include "support/TempFolder.h"
 
@@ -42,7 +42,10 @@ juce::File writeSineWav (const juce::File& file, double seconds)
     return writeWav (file, audio, 24);
 }
 
-juce::AudioBuffer<float> readWav (const juce::File& file) { return readAudio (file); }
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    return readAudio (file);
+}
 
 float rmsOver (const juce::AudioBuffer<float>& b, int ch, int start, int n)
 {
@@ -119,7 +122,7 @@ TEST (Lv2Bundle, PublishesAllParametersAsPatchParametersInItsTurtle)
                       "\trdfs:range atom:Float ;\n\tlv2:default 20 ;\n\tlv2:minimum 20 ;\n\tlv2:maximum 2000 ."));
 }
 
-TEST (Lv2Bundle, IsListedByLv2InfoWithStereoPortsAndTheSidechain)
+TEST (Lv2Bundle, IsListedByLv2InfoWithStereoPortsAndNoSidechain)
 {
     ORLUNE_SKIP_WITHOUT (lv2Dir);
     if (!programExists ("lv2info"))
@@ -127,8 +130,12 @@ TEST (Lv2Bundle, IsListedByLv2InfoWithStereoPortsAndTheSidechain)
     const auto r = runCommand ("LV2_PATH=" + shellQuote (artefacts::lv2Dir) + " lv2info " + lv2Uri);
     ASSERT_EQ (r.exitCode, 0) << r.output;
     EXPECT_TRUE (r.output.contains ("Name:              Orlune FX"));
-    for (auto sym : { "audio_in_1", "audio_in_2", "audio_in_3", "audio_in_4", "audio_out_1", "audio_out_2" })
+    for (auto sym : { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2" })
         EXPECT_TRUE (r.output.contains (juce::String ("Symbol:      ") + sym)) << sym;
+    // No sidechain ports: JUCE's LV2 wrapper cannot leave them disconnected,
+    // and Ardour 7 corrupts its heap mapping a track onto surplus input pins.
+    for (auto sym : { "audio_in_3", "audio_in_4" })
+        EXPECT_FALSE (r.output.contains (juce::String ("Symbol:      ") + sym)) << sym;
 }
 
 TEST (Lv2Bundle, ProcessesAudioInJalvWithARackRestoredFromState)

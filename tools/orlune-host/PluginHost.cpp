@@ -24,22 +24,26 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatMa
         auto instance = formats.createPluginInstance (*found[0], sampleRate, blockSize, error);
         if (instance == nullptr)
             continue;
-        // JUCE's LV2 host starts with optional buses (our sidechain) disabled
-        // and then connects their ports to null, which JUCE's LV2 wrapper
-        // reads from. Real LV2 hosts connect every port; so do we.
-        if (format->getName() == "LV2")
-        {
-            auto layout = instance->getBusesLayout();
-            for (int b = 0; b < layout.inputBuses.size(); ++b)
-                if (layout.inputBuses[b].isDisabled())
-                    layout.inputBuses.getReference (b) = instance->getBus (true, b)->getDefaultLayout();
-            instance->setBusesLayout (layout);
-        }
+        connectEveryBus (*instance);
         return instance;
     }
     if (error.isEmpty())
         error = "no VST3 or LV2 plug-in found in " + bundlePath;
     return nullptr;
+}
+
+void connectEveryBus (juce::AudioPluginInstance& instance)
+{
+    // JUCE's LV2 host starts with optional buses disabled and then connects
+    // their ports to null, which JUCE's LV2 wrapper reads from. Real LV2
+    // hosts connect every port; so do we.
+    if (instance.getPluginDescription().pluginFormatName != "LV2")
+        return;
+    auto layout = instance.getBusesLayout();
+    for (int b = 0; b < layout.inputBuses.size(); ++b)
+        if (layout.inputBuses[b].isDisabled())
+            layout.inputBuses.getReference (b) = instance.getBus (true, b)->getDefaultLayout();
+    instance.setBusesLayout (layout);
 }
 
 void addShippedFormats (juce::AudioPluginFormatManager& formats)

@@ -13,6 +13,9 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatMa
                                                        const juce::String& bundlePath, double sampleRate, int blockSize,
                                                        juce::String& error);
 
+// Every port of an LV2 connected, as real LV2 hosts do (nothing for VST3).
+void connectEveryBus (juce::AudioPluginInstance& instance);
+
 // A format manager that knows the two formats we ship on Linux.
 void addShippedFormats (juce::AudioPluginFormatManager& formats);
 

@@ -73,7 +73,10 @@ void pluginInfo (Context& ctx, Outcome& out)
                 "main input " + layoutName (main.getMainInputChannelSet()));
     out.expect (main.getMainOutputChannelSet() == juce::AudioChannelSet::stereo(),
                 "main output " + layoutName (main.getMainOutputChannelSet()));
-    out.expect (p.getBusCount (true) == 2, juce::String (p.getBusCount (true)) + " input buses, expected 2");
+    // The LV2 has no sidechain (see the processor's declaredBuses).
+    const int inputBuses = ctx.isLv2() ? 1 : 2;
+    out.expect (p.getBusCount (true) == inputBuses,
+                juce::String (p.getBusCount (true)) + " input buses, expected " + juce::String (inputBuses));
     out.expect (p.getBusCount (false) == 1, juce::String (p.getBusCount (false)) + " output buses, expected 1");
     juce::String buses;
     for (int i = 0; i < p.getBusCount (true); ++i)
@@ -434,8 +437,11 @@ void busLayouts (Context& ctx, Outcome& out)
     juce::StringArray refusedByFormat, skipped;
     for (const auto& c : cases)
     {
+        const bool hasSidechain = p.getBusCount (true) > 1;
         // See Hosted::enableSidechain: JUCE's LV2 host cannot run without it.
-        if (ctx.isLv2() && c.side.isDisabled() && c.supported)
+        // A plug-in without a sidechain bus (our LV2) has no sidechain to set.
+        if ((ctx.isLv2() && hasSidechain && c.side.isDisabled() && c.supported) ||
+            (!hasSidechain && !c.side.isDisabled()))
         {
             skipped.add (c.name);
             continue;
@@ -470,7 +476,9 @@ void busLayouts (Context& ctx, Outcome& out)
             return;
     }
     if (!skipped.isEmpty())
-        out.note ("not tried in JUCE's LV2 host, which connects a disabled bus's ports to null: " +
+        out.note ((p.getBusCount (true) > 1
+                       ? "not tried in JUCE's LV2 host, which connects a disabled bus's ports to null: "
+                       : "not tried without a sidechain bus: ") +
                   skipped.joinIntoString (", "));
     if (!refusedByFormat.isEmpty())
         out.note ("JUCE's LV2 host keeps the declared ports (stereo sidechain always connected); refused: " +
