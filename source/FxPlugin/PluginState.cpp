@@ -236,8 +236,8 @@ void PulsanvexFxProcessor::setStateInformation (const void* data, int sizeInByte
     const auto stored = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (stored <= 0)
         return;
-    const auto text = pv::acceptOutsideText (bytes + 8, (size_t) juce::jmin (sizeInBytes - 8, stored),
-                                             pv::hostStateLimits);
+    const auto text =
+        pv::acceptOutsideText (bytes + 8, (size_t) juce::jmin (sizeInBytes - 8, stored), pv::hostStateLimits);
     if (!text)
         return;
     const auto xml = juce::parseXML (*text);

@@ -3,8 +3,8 @@
 // burst; the output must stay finite within -1..+1 and be, sample for sample,
 // what a clean signal (or the default, or no transport) would have given.
 #include "support/Signals.h"
-#include "support/TestHost.h"
 #include "support/StageRig.h"
+#include "support/TestHost.h"
 
 #include <gtest/gtest.h>
 

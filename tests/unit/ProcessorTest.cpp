@@ -207,12 +207,13 @@ TEST (Processor, BareRackPassesSamplesUnchangedAndClampsTheRest)
     const struct
     {
         float in, out;
-    } outside[] = {
-        { 1.5f, 1.0f }, { -1.5f, -1.0f }, { 1.0e30f, 1.0f },
-        // Not a number at all: silence, before any module could keep it.
-        { -std::numeric_limits<float>::infinity(), 0.0f }, { std::numeric_limits<float>::infinity(), 0.0f },
-        { std::numeric_limits<float>::quiet_NaN(), 0.0f }
-    };
+    } outside[] = { { 1.5f, 1.0f },
+                    { -1.5f, -1.0f },
+                    { 1.0e30f, 1.0f },
+                    // Not a number at all: silence, before any module could keep it.
+                    { -std::numeric_limits<float>::infinity(), 0.0f },
+                    { std::numeric_limits<float>::infinity(), 0.0f },
+                    { std::numeric_limits<float>::quiet_NaN(), 0.0f } };
 
     const int numInside = (int) std::size (inside);
     const int n = numInside + (int) std::size (outside);

@@ -3,8 +3,8 @@
 // Hall's level, and a loaded response to the same level as the built-in one.
 #include "FxChain/BuiltInHall.h"
 #include "support/Signals.h"
-#include "support/TempFolder.h"
 #include "support/StageRig.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -70,10 +70,7 @@ constexpr pv::OrderWord reversedOrder = 0x012345678ull;
 // A folder of its own for each test, removed afterwards.
 struct TempFolder
 {
-    TempFolder()
-        : dir (orlune::test::makeTempFolder ("orlune-state-test"))
-    {
-    }
+    TempFolder() : dir (orlune::test::makeTempFolder ("orlune-state-test")) {}
     ~TempFolder() { dir.deleteRecursively(); }
     juce::File file (const char* name) const { return dir.getChildFile (name); }
     juce::File dir;

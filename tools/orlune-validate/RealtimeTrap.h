@@ -42,7 +42,7 @@ struct Window
     Counts framework;
     // The validator's own hosting code. Reported.
     Counts host;
-    std::string firstOffence; // "malloc <- lib:symbol+0x..." of the plug-in's first, for the report
+    std::string firstOffence;   // "malloc <- lib:symbol+0x..." of the plug-in's first, for the report
     std::string firstFramework; // the framework's first that is no lock, likewise
 };
 
