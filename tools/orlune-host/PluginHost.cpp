@@ -3,15 +3,15 @@
 namespace orlune
 {
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,
-                                                       const juce::String& bundlePath, double sampleRate, int blockSize,
-                                                       juce::String& error)
+juce::Array<juce::PluginDescription> describeBundle (juce::AudioPluginFormatManager& formats,
+                                                     const juce::String& bundlePath, juce::String& error)
 {
+    juce::Array<juce::PluginDescription> descriptions;
     const juce::File bundle (bundlePath);
     if (!bundle.exists())
     {
         error = "no such bundle: " + bundlePath;
-        return nullptr;
+        return descriptions;
     }
     for (auto* format : formats.getFormats())
     {
@@ -19,16 +19,24 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatMa
             continue;
         juce::OwnedArray<juce::PluginDescription> found;
         format->findAllTypesForFile (found, bundle.getFullPathName());
-        if (found.isEmpty())
-            continue;
-        auto instance = formats.createPluginInstance (*found[0], sampleRate, blockSize, error);
-        if (instance == nullptr)
-            continue;
-        connectEveryBus (*instance);
-        return instance;
+        if (!found.isEmpty())
+            descriptions.add (*found[0]);
     }
-    if (error.isEmpty())
+    if (descriptions.isEmpty())
         error = "no VST3 or LV2 plug-in found in " + bundlePath;
+    return descriptions;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,
+                                                       const juce::String& bundlePath, double sampleRate, int blockSize,
+                                                       juce::String& error)
+{
+    for (const auto& description : describeBundle (formats, bundlePath, error))
+        if (auto instance = formats.createPluginInstance (description, sampleRate, blockSize, error))
+        {
+            connectEveryBus (*instance);
+            return instance;
+        }
     return nullptr;
 }
 

@@ -7,6 +7,11 @@
 namespace orlune
 {
 
+// What each known format finds in a bundle, in the manager's order of formats
+// (a host's scan); empty, with the reason in error, when nothing is found.
+juce::Array<juce::PluginDescription> describeBundle (juce::AudioPluginFormatManager& formats,
+                                                     const juce::String& bundlePath, juce::String& error);
+
 // Loads a VST3 or LV2 bundle by path the way a host does (JUCE's hosting
 // classes), for checking the shipped binaries rather than our own classes.
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,

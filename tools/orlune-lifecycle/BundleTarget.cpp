@@ -14,22 +14,10 @@ std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
 
 Target bundleTarget (juce::AudioPluginFormatManager& formats, const juce::String& bundlePath, juce::String& error)
 {
-    const juce::File bundle (bundlePath);
-    if (!bundle.exists())
-    {
-        error = "no such bundle: " + bundlePath;
-        return {};
-    }
     // Hosts scan first, on their own terms; what is cycled is the creation.
-    for (auto* format : formats.getFormats())
+    const auto descriptions = describeBundle (formats, bundlePath, error);
+    for (const auto& description : descriptions)
     {
-        if (!format->fileMightContainThisPluginType (bundle.getFullPathName()))
-            continue;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile (found, bundle.getFullPathName());
-        if (found.isEmpty())
-            continue;
-        const auto description = *found[0];
         Target target;
         target.name = description.name + " (" + description.pluginFormatName + ")";
         target.create = [&formats, description] (juce::String& message) -> std::unique_ptr<juce::AudioProcessor>
@@ -59,7 +47,6 @@ Target bundleTarget (juce::AudioPluginFormatManager& formats, const juce::String
         }
         return target;
     }
-    error = "no VST3 or LV2 plug-in found in " + bundlePath;
     return {};
 }
 
