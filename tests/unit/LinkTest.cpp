@@ -504,8 +504,15 @@ TEST_F (AnvexLinkTest, AReaderNeverSeesAPartialFileWhileOthersRewriteIt)
 
     std::set<juce::String> versions;
     int reads = 0, bad = 0;
-    const auto end = juce::Time::getMillisecondCounter() + 300;
-    while (juce::Time::getMillisecondCounter() < end)
+    // At least 300 ms of reads, and on until the peers have rewritten the file
+    // often enough to have been caught mid-write, however busy the machine is.
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto reading = [&]
+    {
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+        return elapsed < 300 || (versions.size() <= 20 && elapsed < 20000);
+    };
+    while (reading())
     {
         const auto text = file.loadFileAsString();
         ++reads;
