@@ -30,6 +30,14 @@ juce::AudioBuffer<float> hallLikeResponse()
     return ir;
 }
 
+// Fresh noise at -6 dBFS in every channel of the block.
+void refillWithNoise (juce::AudioBuffer<float>& block, juce::Random& random)
+{
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            block.setSample (ch, i, random.nextFloat() - 0.5f);
+}
+
 // Waits (processing silence, as a host would) until the background loader has
 // handed the response over.
 void waitForResponse (juce::dsp::Convolution& conv, juce::AudioBuffer<float>& block)
@@ -66,9 +74,7 @@ void convolution (benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 512; ++i)
-                block.setSample (ch, i, random.nextFloat() - 0.5f);
+        refillWithNoise (block, random);
         state.ResumeTiming();
         juce::dsp::AudioBlock<float> whole (block);
         for (int start = 0; start < 512; start += call)
@@ -92,9 +98,7 @@ template <typename Process> void blockSpread (benchmark::State& state, Process&&
     times.reserve ((size_t) blocks);
     for (int b = 0; b < blocks; ++b)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 512; ++i)
-                block.setSample (ch, i, random.nextFloat() - 0.5f);
+        refillWithNoise (block, random);
         const auto start = std::chrono::steady_clock::now();
         process (block);
         times.push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
@@ -122,9 +126,7 @@ void partitioned (benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 512; ++i)
-                block.setSample (ch, i, random.nextFloat() - 0.5f);
+        refillWithNoise (block, random);
         state.ResumeTiming();
         for (int start = 0; start < 512; start += call)
             conv.process (block.getWritePointer (0, start), block.getWritePointer (1, start), call);

@@ -149,8 +149,7 @@ void parameterThreadSafety (Context& ctx, Outcome& out)
     if (!out.expect (h != nullptr, error))
         return;
     h->prepare (48000.0, 64);
-    for (const auto& id : moduleSwitchIds())
-        h->setPlain (id, 1.0f);
+    switchEveryModuleOn (*h);
     int changes = 0;
     {
         AudioThread audio (*h, 64);
@@ -267,8 +266,7 @@ void realtimeCoverage (Context& ctx, Outcome& out)
     if (!out.expect (h != nullptr, error))
         return;
     h->prepare (48000.0, 64);
-    for (const auto& id : moduleSwitchIds())
-        h->setPlain (id, 1.0f);
+    switchEveryModuleOn (*h);
     h->setPlain ("mod_src", 1.0f);
     h->setPlain ("duck_on", 1.0f);
     processBlocks (*h, out, 8, 64, "every module on");
@@ -415,8 +413,7 @@ void realtimeSafety (Context& ctx, Outcome& out)
     for (auto [sr, bs] : { std::pair { 44100.0, 512 }, { 48000.0, 32 }, { 96000.0, 1024 }, { 192000.0, 4096 } })
     {
         h->prepare (sr, bs);
-        for (const auto& id : moduleSwitchIds())
-            h->setPlain (id, 1.0f);
+        switchEveryModuleOn (*h);
         h->setPlain ("mod_src", 2.0f);
         h->setPlain ("duck_on", 1.0f);
         juce::AudioBuffer<float> b (h->mainChannels(), bs);

@@ -163,12 +163,6 @@ bool processFor (Hosted& h, Outcome& out, double seconds, int maxBlock, SizeFn s
     return true;
 }
 
-void switchEveryModuleOn (Hosted& h)
-{
-    for (const auto& id : moduleSwitchIds())
-        h.setPlain (id, 1.0f);
-}
-
 void audioProcessing (Context& ctx, Outcome& out)
 {
     juce::String error;

@@ -191,16 +191,14 @@ void stateFromBackgroundThread (Context& ctx, Outcome& out)
     if (!out.expect (h != nullptr, error))
         return;
     h->prepare (48000.0, 256);
-    for (const auto& id : moduleSwitchIds())
-        h->setPlain (id, 1.0f);
+    switchEveryModuleOn (*h);
     h->setPlain ("duck_on", 1.0f);
     h->settle();
     std::vector<juce::MemoryBlock> states;
     for (int i = 0; i < 4; ++i)
     {
         randomise (*h, ctx.random);
-        for (const auto& id : moduleSwitchIds())
-            h->setPlain (id, 1.0f);
+        switchEveryModuleOn (*h);
         h->settle();
         auto s = h->state();
         if (auto xml = stateElementOf (s))

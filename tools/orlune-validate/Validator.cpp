@@ -241,6 +241,12 @@ juce::StringArray moduleSwitchIds()
              "fxM_rev_on",  "fxM_eq_on",    "fxM_comp_on", "fxM_util_on" };
 }
 
+void switchEveryModuleOn (Hosted& h)
+{
+    for (const auto& id : moduleSwitchIds())
+        h.setPlain (id, 1.0f);
+}
+
 std::unique_ptr<juce::XmlElement> withOrder (const juce::XmlElement& state, const std::array<int, 9>& order)
 {
     auto copy = std::make_unique<juce::XmlElement> (state);

@@ -136,6 +136,8 @@ void addEditorAndThreadTests (std::vector<Test>&);
 juce::String checkOutput (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
 // Every stage's on switch, by id.
 juce::StringArray moduleSwitchIds();
+// Switches every module of the rack on.
+void switchEveryModuleOn (Hosted& h);
 // A state element with a new order (nine stage indices).
 std::unique_ptr<juce::XmlElement> withOrder (const juce::XmlElement& state, const std::array<int, 9>& order);
 // "0,1,...": the order attribute of a state blob, or empty.
