@@ -1,5 +1,6 @@
 #include "FxPlugin/PluginProcessor.h"
 
+#include "FxPlugin/MessageThreadHold.h"
 #include "FxPlugin/MotionDuck.h"
 #include "FxPlugin/PluginEditor.h"
 #include "Params/Choices.h"
@@ -59,9 +60,20 @@ juce::AudioProcessor::BusesProperties PulsanvexFxProcessor::declaredBuses()
     return buses;
 }
 
+juce::AudioProcessorValueTreeState PulsanvexFxProcessor::makeParameterTree (juce::AudioProcessor& processor)
+{
+    // The tree starts its message-thread timer before it has added its
+    // parameters; a host building us on another thread would let that timer
+    // read the parameter table while it is being filled (ThreadSanitizer
+    // caught it in the LV2's create-and-destroy stress run). The hold ends
+    // with this function, once the returned tree is whole.
+    auto layout = pv::makeParameterLayout (pv::Registry::fxOnly());
+    const pv::MessageThreadHold hold;
+    return juce::AudioProcessorValueTreeState (processor, nullptr, stateType, std::move (layout));
+}
+
 PulsanvexFxProcessor::PulsanvexFxProcessor()
-    : juce::AudioProcessor (declaredBuses()),
-      apvts (*this, nullptr, stateType, pv::makeParameterLayout (pv::Registry::fxOnly())), history (*this),
+    : juce::AudioProcessor (declaredBuses()), apvts (makeParameterTree (*this)), history (*this),
       link ("Orlune FX", pv::AnvexLink::defaultFolder(), pv::AnvexLink::standardLockName,
             pv::AnvexLink::Joining::whenAsked)
 {

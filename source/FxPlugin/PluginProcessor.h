@@ -120,6 +120,8 @@ public:
 private:
     // Stereo in and out, and the sidechain in every format but the LV2.
     static BusesProperties declaredBuses();
+    // [any thread] The parameter tree, built with the message thread held off.
+    static juce::AudioProcessorValueTreeState makeParameterTree (juce::AudioProcessor& processor);
     void loadPendingImpulseResponse();
     // [not the audio thread] Tells the wrapper's listeners every parameter's
     // current value again, unchanged.
