@@ -32,7 +32,19 @@ fi
 SECS=$(soxi -D "$IN"); SECS=${SECS%.*}; SECS=$((SECS + 2))
 # Clients must never start a server of their own (that one would look for a sound card).
 export JACK_DEFAULT_SERVER=orlune$$ JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-cleanup() { kill ${PLAY:-} ${JALV:-} ${JACKD:-} 2>/dev/null || true; wait 2>/dev/null || true; }
+# The clients leave before the server stops: jalv closes its JACK client on
+# the way out, and with the server going away at the same moment libjack now
+# and then hangs in jack_client_close for good (seen in 2 of 60 soak runs).
+# A client still there after 10 s is killed.
+cleanup() {
+  kill ${PLAY:-} ${JALV:-} 2>/dev/null || true
+  for pid in ${JALV:-} ${PLAY:-}; do
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  kill ${JACKD:-} 2>/dev/null || true
+  wait 2>/dev/null || true
+}
 trap cleanup EXIT
 
 # JACK serves only a few servers on one machine at a time ("Too many servers
