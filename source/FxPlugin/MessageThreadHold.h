@@ -11,6 +11,8 @@ namespace pv
 // parts of the framework start message-thread timers before they are whole:
 // the parameter tree's 10 Hz flush walks its parameter table while the
 // constructor is still filling it, unless the message thread is held off.
+// Likewise a timer stopped on another thread may still be in its callback
+// there, unless the message thread is held while it stops.
 //
 // It never deadlocks: on the message thread, or on a thread that already
 // holds the message manager's lock, or with no message manager at all, it

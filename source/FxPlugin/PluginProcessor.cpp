@@ -114,49 +114,15 @@ void PulsanvexFxProcessor::stopMessageThreadWork()
     // callback even starts its timer again; LV2 hosts destroy instances on
     // threads of their own, so such a callback went on with freed members
     // (AddressSanitizer caught it in a create-and-destroy stress run). So the
-    // stop happens on the message thread itself, between two of its messages,
+    // stop happens with the message thread held between two of its messages,
     // where none of those callbacks can be running.
-    const auto stop = [this]
-    {
-        history.stopTimer();
-        link.stopTimer();
-        // The tree's timer is a private base: reached by a C-style cast,
-        // the one cast that may name an inaccessible base.
-        ((juce::Timer&) apvts).stopTimer();
-        irLoader.cancelPendingUpdate();
-    };
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr || mm->isThisTheMessageThread())
-    {
-        stop();
-        return;
-    }
-
-    // A message thread that does not answer is not dispatching, so none of
-    // those callbacks can start meanwhile; a late answer finds the request
-    // abandoned and leaves this (by then destroyed) instance alone.
-    struct Request
-    {
-        std::mutex lock;
-        bool abandoned = false;
-        juce::WaitableEvent done;
-    };
-    auto request = std::make_shared<Request>();
-    const bool posted = juce::MessageManager::callAsync (
-        [request, stop]
-        {
-            const std::lock_guard<std::mutex> held (request->lock);
-            if (!request->abandoned)
-                stop();
-            request->done.signal();
-        });
-    if (posted && request->done.wait (messageThreadWaitMs))
-        return;
-    {
-        const std::lock_guard<std::mutex> held (request->lock);
-        request->abandoned = true;
-    }
-    stop();
+    const pv::MessageThreadHold hold;
+    history.stopTimer();
+    link.stopTimer();
+    // The tree's timer is a private base: reached by a C-style cast, the one
+    // cast that may name an inaccessible base.
+    ((juce::Timer&) apvts).stopTimer();
+    irLoader.cancelPendingUpdate();
 }
 
 juce::AudioProcessorEditor* PulsanvexFxProcessor::createEditor()

@@ -130,9 +130,8 @@ private:
     // when it is a regular one.
     void useImpulseResponse (const juce::String& path);
     // [any thread] Stops every timer and pending update of ours for good,
-    // on the message thread when one is dispatching (see the destructor).
+    // with the message thread held off when one is dispatching.
     void stopMessageThreadWork();
-    static constexpr int messageThreadWaitMs = 1000;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)
 };
