@@ -51,17 +51,21 @@ public:
     // [any thread]
     std::unique_ptr<juce::XmlElement> stateXml();
     // [any thread] Off the message thread the impulse-response file is loaded
-    // later on the message thread (see irLoader).
-    void applyState (const juce::ValueTree& tree);
+    // later on the message thread (see irLoader). Foreign content is kept only
+    // as far as the state saved afterwards still loads; false, with the reason
+    // in `whyNot` and nothing changed, for a state that could not be saved
+    // again at all.
+    bool applyState (const juce::ValueTree& tree, juce::String* whyNot = nullptr);
     static juce::File chainFolder();
 
     // Chain files, shared by the editor's buttons and the offline renderer.
-    // [message thread] Saving forces the extension "pvchain" and returns false
-    // when nothing was written; loading returns false and changes nothing unless
-    // the file holds a state element. Loading does not reset the history, so
-    // the loaded rack can be undone.
-    bool saveChainFile (const juce::File& file);
-    bool loadChainFile (const juce::File& file);
+    // [message thread] Saving forces the extension "pvchain", writes the file
+    // whole or leaves the one there untouched, and returns false when nothing
+    // was written; loading returns false and changes nothing unless the file
+    // holds a state element. Either says why not in `whyNot` when given.
+    // Loading does not reset the history, so the loaded rack can be undone.
+    bool saveChainFile (const juce::File& file, juce::String* whyNot = nullptr);
+    bool loadChainFile (const juce::File& file, juce::String* whyNot = nullptr);
 
     // [message thread] The user picked an impulse-response file: load it and
     // remember its path for saving. False (nothing changed but the chain's

@@ -1,9 +1,13 @@
 // Host state, chain files and the restore step shared by both.
 #include "FxPlugin/PluginProcessor.h"
+#include "files/WholeFile.h"
 #include "text/OutsideText.h"
 
 #include <cmath>
+#include <climits>
 #include <limits>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -147,11 +151,179 @@ juce::ValueTree withFiniteValues (const juce::ValueTree& tree, const juce::Ident
     }
     return copy;
 }
+
+// What a restored state keeps is what it can write again: the caps that
+// guard reading apply to what we write back too, and our writer makes more
+// of some text than was read (a '"' read from a single-quoted attribute is
+// written as six bytes, a CJK character as eight) and adds the parameters a
+// state did not name. A state that would save beyond the caps would be
+// refused on its next load, and the project would come back with defaults.
+//
+// So the tree as it will be written is measured first: with the "PARAM"
+// children the parameter tree adds, every parameter's value at the longest
+// the framework writes a number, and the order as nine digits. Content that
+// is not ours (other attributes, elements, parameters named twice) is kept in
+// document order as far as that written form, as a chain file and as host
+// state, still passes the reader's gate; the rest is dropped.
+class WriteBackBound
+{
+public:
+    WriteBackBound (juce::ValueTree treeIn, const juce::StringArray& idsIn) : tree (std::move (treeIn)), ids (idsIn)
+    {
+        // The parameter tree binds each parameter to the last child naming it.
+        std::map<juce::String, int> last;
+        for (int c = 0; c < tree.getNumChildren(); ++c)
+        {
+            const auto id = tree.getChild (c).getProperty (idKey).toString();
+            if (ids.contains (id))
+                last[id] = c;
+        }
+        for (const auto& [id, c] : last)
+        {
+            ours.insert (c);
+            // A value the parameter takes is written again as it was read
+            // unless the parameter changed it; as a number it is short.
+            auto child = tree.getChild (c);
+            if (child.getProperty (valueKey).toString().length() > 24)
+                child.setProperty (valueKey, (double) (float) child.getProperty (valueKey).toString().getDoubleValue(),
+                                   nullptr);
+        }
+
+        for (int a = 0; a < tree.getNumProperties(); ++a)
+            if (const auto name = tree.getPropertyName (a); name != irKey && name != orderKey)
+                foreign.push_back ({ -1, -1, name });
+        for (int c = 0; c < tree.getNumChildren(); ++c)
+        {
+            if (ours.count (c) == 0)
+            {
+                foreign.push_back ({ c, -1, {} });
+                continue;
+            }
+            const auto child = tree.getChild (c);
+            for (int a = 0; a < child.getNumProperties(); ++a)
+                if (const auto name = child.getPropertyName (a); name != idKey && name != valueKey)
+                    foreign.push_back ({ c, -1, name });
+            for (int g = 0; g < child.getNumChildren(); ++g)
+                foreign.push_back ({ c, g, {} });
+        }
+    }
+
+    // The tree with as much foreign content as can be written back, or
+    // nothing when even our own could not be.
+    std::optional<juce::ValueTree> kept()
+    {
+        const int all = (int) foreign.size();
+        if (fits (all))
+            return tree;
+        if (!fits (0))
+            return std::nullopt;
+        int good = 0, bad = all; // the written size grows with what is kept
+        while (bad - good > 1)
+        {
+            const int mid = good + (bad - good) / 2;
+            (fits (mid) ? good : bad) = mid;
+        }
+        return keeping (good);
+    }
+
+private:
+    struct Item
+    {
+        int child, grandchild; // child -1: the root; grandchild -1: an attribute or the whole child
+        juce::Identifier attribute;
+    };
+
+    inline static const juce::Identifier idKey { "id" }, valueKey { "value" }, irKey { "ir" }, orderKey { "order" };
+
+    // The first n foreign items, and all of ours.
+    juce::ValueTree keeping (int n) const
+    {
+        auto copy = tree.createCopy();
+        for (int i = (int) foreign.size(); --i >= n;)
+        {
+            const auto& item = foreign[(size_t) i];
+            auto holder = item.child < 0 ? copy : copy.getChild (item.child);
+            if (item.attribute.isValid())
+                holder.removeProperty (item.attribute, nullptr);
+            else if (item.grandchild >= 0)
+                holder.removeChild (item.grandchild, nullptr);
+            else
+                copy.removeChild (item.child, nullptr);
+        }
+        return copy;
+    }
+
+    bool fits (int n) const
+    {
+        // Longer than any number the parameter tree writes (serialiseDouble
+        // of a float: at most 23 characters, "-1.175494350822288e-38").
+        static const juce::String longestValue = juce::String::repeatedString ("0", 32);
+
+        auto written = keeping (n);
+        std::set<juce::String> named;
+        for (auto child : written)
+            if (const auto id = child.getProperty (idKey).toString(); ids.contains (id))
+            {
+                child.setProperty (valueKey, longestValue, nullptr);
+                named.insert (id);
+            }
+        written.setProperty (irKey, tree.getProperty (irKey).toString(), nullptr);
+        written.setProperty (orderKey, "0,1,2,3,4,5,6,7,8", nullptr);
+        for (const auto& id : ids)
+            if (named.count (id) == 0)
+                written.appendChild (
+                    juce::ValueTree ("PARAM", { { idKey, id }, { valueKey, longestValue } }), nullptr);
+
+        const auto xml = written.createXml();
+        return passes (*xml, juce::XmlElement::TextFormat(), pv::chainFileLimits) &&
+               passes (*xml, juce::XmlElement::TextFormat().singleLine(), pv::hostStateLimits);
+    }
+
+    static bool passes (const juce::XmlElement& xml, const juce::XmlElement::TextFormat& format,
+                        const pv::TextLimits& limits)
+    {
+        juce::MemoryOutputStream text;
+        xml.writeTo (text, format);
+        return pv::acceptOutsideText (text.getData(), text.getDataSize(), limits).has_value();
+    }
+
+    juce::ValueTree tree;
+    const juce::StringArray& ids;
+    std::set<int> ours;
+    std::vector<Item> foreign;
+};
+
+// Longer than any path the system opens, so no file's; and written back
+// (a '"' as six bytes) it could outgrow the caps on its own.
+constexpr int longestPath =
+#ifdef PATH_MAX
+    PATH_MAX - 1;
+#else
+    4095;
+#endif
 } // namespace
 
-void PulsanvexFxProcessor::applyState (const juce::ValueTree& tree)
+bool PulsanvexFxProcessor::applyState (const juce::ValueTree& tree, juce::String* whyNot)
 {
-    apvts.replaceState (withFiniteValues (tree, stateType));
+    const auto refuse = [whyNot] (const juce::String& why)
+    {
+        if (whyNot != nullptr)
+            *whyNot = why;
+        return false;
+    };
+    const auto irBytes = (int) tree.getProperty ("ir").toString().getNumBytesAsUTF8();
+    if (irBytes > longestPath)
+        return refuse ("its impulse-response path is longer than any the system opens (" + juce::String (irBytes) +
+                       " bytes)");
+
+    juce::StringArray ids;
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            ids.add (ranged->paramID);
+    const auto bounded = WriteBackBound (withFiniteValues (tree, stateType), ids).kept();
+    if (!bounded)
+        return refuse ("it would not fit the limits on chain files when saved again");
+    apvts.replaceState (*bounded);
 
     chain.order.exchange (parseOrder (tree.getProperty ("order").toString()).value_or (pv::standardOrder));
 
@@ -170,12 +342,14 @@ void PulsanvexFxProcessor::applyState (const juce::ValueTree& tree)
         // A newer restore always replaces a load still waiting from an older one.
         irLoadPending = load && !loadNow;
     }
-    if (!load)
-        return;
-    if (loadNow)
-        useImpulseResponse (path);
-    else
-        irLoader.triggerAsyncUpdate();
+    if (load)
+    {
+        if (loadNow)
+            useImpulseResponse (path);
+        else
+            irLoader.triggerAsyncUpdate();
+    }
+    return true;
 }
 
 void PulsanvexFxProcessor::useImpulseResponse (const juce::String& path)
@@ -244,9 +418,8 @@ void PulsanvexFxProcessor::setStateInformation (const void* data, int sizeInByte
     if (xml == nullptr)
         return;
     const auto tree = juce::ValueTree::fromXml (*xml);
-    if (!tree.isValid())
+    if (!tree.isValid() || !applyState (tree))
         return;
-    applyState (tree);
 
     // The loaded settings are the new starting point of the history.
     if (onMessageThread())
@@ -264,26 +437,42 @@ juce::File PulsanvexFxProcessor::chainFolder()
     return legacy.isDirectory() && !current.exists() ? legacy : current;
 }
 
-bool PulsanvexFxProcessor::saveChainFile (const juce::File& file)
+bool PulsanvexFxProcessor::saveChainFile (const juce::File& file, juce::String* whyNot)
 {
     const auto xml = stateXml();
-    return xml != nullptr && xml->writeTo (file.withFileExtension ("pvchain"));
+    if (xml == nullptr)
+        return false;
+    // The text writeTo (File) would write, but whole or not at all: on a
+    // nearly full disk the framework's stream keeps a shortened file.
+    juce::MemoryOutputStream text;
+    xml->writeTo (text, juce::XmlElement::TextFormat());
+    return pv::writeWholeFile (file.withFileExtension ("pvchain"), text.getData(), text.getDataSize(), whyNot);
 }
 
-bool PulsanvexFxProcessor::loadChainFile (const juce::File& file)
+bool PulsanvexFxProcessor::loadChainFile (const juce::File& file, juce::String* whyNot)
 {
+    const auto refuse = [whyNot] (const juce::String& why)
+    {
+        if (whyNot != nullptr)
+            *whyNot = why;
+        return false;
+    };
     // Parsed from text, not from the file: a document parsed from a file may
     // pull in external entities relative to it, and a chain from someone else
     // must not make the plug-in read other files.
-    const auto text = pv::readOutsideText (file, pv::chainFileLimits);
+    juce::String why;
+    const auto text = pv::readOutsideText (file, pv::chainFileLimits, &why);
     if (!text)
-        return false;
-    const auto xml = juce::XmlDocument (*text).getDocumentElement();
-    if (xml == nullptr || !xml->hasTagName (stateType))
-        return false;
+        return refuse (why);
+    juce::XmlDocument document (*text);
+    const auto xml = document.getDocumentElement();
+    if (xml == nullptr)
+        return refuse ("it is not well-formed XML (" + document.getLastParseError() + ")");
+    if (!xml->hasTagName (stateType))
+        return refuse ("not an Orlune FX chain (its root element is <" + xml->getTagName() + ">, not <" +
+                       juce::String (stateType) + ">)");
     const auto tree = juce::ValueTree::fromXml (*xml);
     if (!tree.isValid())
-        return false;
-    applyState (tree);
-    return true;
+        return refuse ("it holds no element");
+    return applyState (tree, whyNot);
 }

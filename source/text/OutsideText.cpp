@@ -79,11 +79,17 @@ class ParserWalk
 public:
     ParserWalk (const juce::String& text, const TextLimits& l) : p (text.getCharPointer()), limits (l) {}
 
+    // Why the text was refused, in the lower case of a message.
+    juce::String reason;
+
     bool fits()
     {
         skipWhiteSpace();
         if (!outOfData && juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
+        {
+            reason = "it declares a document type";
             return false;
+        }
         if (startElement() != Start::withChildren)
             return !refused;
         depth = 1;
@@ -171,7 +177,12 @@ private:
         }
     }
 
-    void refuse() { refused = true; }
+    void refuse (const juce::String& why)
+    {
+        if (!refused)
+            reason = why;
+        refused = true;
+    }
 
     void readEntity()
     {
@@ -190,7 +201,7 @@ private:
             // Another name: the parser returns it as the entity's text and,
             // when that starts with '<', parses it as markup of its own; with
             // no ';' after it, it searches the rest of the text at every '&'.
-            refuse();
+            refuse ("it holds an entity other than the five of XML");
             return;
         }
         ++p;
@@ -207,7 +218,7 @@ private:
                     // The parser steps over the character it stopped at, which
                     // for the end of the text is a step past it.
                     if (p[0] == 0)
-                        refuse();
+                        refuse ("it ends inside a character reference");
                     break;
                 }
                 code = (code << 4) | v;
@@ -238,7 +249,7 @@ private:
         // A reference to no character (NUL, a surrogate, beyond U+10FFFF)
         // would put text into the tree that no writer can write again.
         if (code <= 0 || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
-            refuse();
+            refuse ("it refers to a character that does not exist");
     }
 
     void readQuotedString()
@@ -291,7 +302,7 @@ private:
         }
         if (++elements > limits.maxElements)
         {
-            refuse();
+            refuse ("it holds more than " + juce::String (limits.maxElements) + " elements");
             return Start::none;
         }
         p = end;
@@ -322,7 +333,7 @@ private:
                 return Start::whole;
             if (++attributes > limits.maxAttributes)
             {
-                refuse();
+                refuse ("it holds more than " + juce::String (limits.maxAttributes) + " attributes");
                 return Start::none;
             }
             readQuotedString();
@@ -422,22 +433,42 @@ private:
             case Start::whole: break;
             case Start::withChildren:
                 if (++depth > limits.maxDepth)
-                    refuse();
+                    refuse ("it nests elements more than " + juce::String (limits.maxDepth) + " deep");
                 break;
         }
     }
 };
 } // namespace
 
-bool fitsTextLimits (const juce::String& text, const TextLimits& limits)
+bool fitsTextLimits (const juce::String& text, const TextLimits& limits, juce::String* whyNot)
 {
-    return ParserWalk (text, limits).fits();
+    ParserWalk walk (text, limits);
+    if (walk.fits())
+        return true;
+    if (whyNot != nullptr)
+        *whyNot = walk.reason;
+    return false;
 }
 
-std::optional<juce::String> acceptOutsideText (const void* data, size_t size, const TextLimits& limits)
+juce::String sizeLimitText (size_t maxBytes)
 {
-    if (data == nullptr || size > limits.maxBytes)
+    return maxBytes % 1024 == 0 ? juce::String ((juce::int64) (maxBytes / 1024)) + " KB"
+                                : juce::String ((juce::int64) maxBytes) + " bytes";
+}
+
+std::optional<juce::String> acceptOutsideText (const void* data, size_t size, const TextLimits& limits,
+                                               juce::String* whyNot)
+{
+    const auto refuse = [whyNot] (const juce::String& why) -> std::optional<juce::String>
+    {
+        if (whyNot != nullptr)
+            *whyNot = why;
         return std::nullopt;
+    };
+    if (data == nullptr)
+        return refuse ("no data");
+    if (size > limits.maxBytes)
+        return refuse ("it is larger than " + sizeLimitText (limits.maxBytes));
     const auto* bytes = static_cast<const std::uint8_t*> (data);
 
     std::string decoded;
@@ -449,7 +480,7 @@ std::optional<juce::String> acceptOutsideText (const void* data, size_t size, co
     {
         auto text = utf16ToUtf8 (bytes + 2, size - 2, utf16be);
         if (!text)
-            return std::nullopt;
+            return refuse ("it is not well-formed UTF-16");
         decoded = std::move (*text);
         utf8 = decoded.data();
         length = decoded.size();
@@ -461,20 +492,28 @@ std::optional<juce::String> acceptOutsideText (const void* data, size_t size, co
     }
     length = strnlen (utf8, length); // the parser stops at a NUL
 
+    if (!isStrictUtf8 (utf8, length))
+        return refuse ("it is not well-formed UTF-8");
     if (!isParseableXmlText (utf8, length))
-        return std::nullopt;
+        return refuse ("it holds a processing instruction inside an element");
     auto text = juce::String::fromUTF8 (utf8, (int) length);
-    if (!fitsTextLimits (text, limits))
-        return std::nullopt;
+    juce::String why;
+    if (!fitsTextLimits (text, limits, &why))
+        return refuse (why);
     return text;
 }
 
-std::optional<juce::String> readOutsideText (const juce::File& file, const TextLimits& limits)
+std::optional<juce::String> readOutsideText (const juce::File& file, const TextLimits& limits, juce::String* whyNot)
 {
-    const auto bytes = readRegularFile (file, limits.maxBytes);
+    juce::String why;
+    const auto bytes = readRegularFile (file, limits.maxBytes, &why);
     if (!bytes)
+    {
+        if (whyNot != nullptr)
+            *whyNot = why == "too large" ? "it is larger than " + sizeLimitText (limits.maxBytes) : why;
         return std::nullopt;
-    return acceptOutsideText (bytes->getData(), bytes->getSize(), limits);
+    }
+    return acceptOutsideText (bytes->getData(), bytes->getSize(), limits, whyNot);
 }
 
 } // namespace pv

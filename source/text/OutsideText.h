@@ -35,11 +35,17 @@ inline constexpr TextLimits linkFileLimits { 256 * 1024 };
 // UTF-16 with a byte-order mark (big or little endian), otherwise UTF-8 with
 // or without one; the text ends at the first NUL. Nothing when the text is too
 // large, not well-formed (a lone UTF-16 surrogate, malformed UTF-8), or fails
-// isParseableXmlText or fitsTextLimits.
-std::optional<juce::String> acceptOutsideText (const void* data, size_t size, const TextLimits& limits);
+// isParseableXmlText or fitsTextLimits; then `whyNot`, when given, says why
+// in the lower case of a message ("it holds more than 4096 elements").
+std::optional<juce::String> acceptOutsideText (const void* data, size_t size, const TextLimits& limits,
+                                               juce::String* whyNot = nullptr);
 
 // The same for a file: a regular file only, at most limits.maxBytes long.
-std::optional<juce::String> readOutsideText (const juce::File& file, const TextLimits& limits);
+std::optional<juce::String> readOutsideText (const juce::File& file, const TextLimits& limits,
+                                             juce::String* whyNot = nullptr);
+
+// "512 KB": a size cap as the reasons above name it.
+juce::String sizeLimitText (size_t maxBytes);
 
 // True when the framework's XML parser, reading this text, would nest at most
 // maxDepth elements, make at most maxElements elements and read at most
@@ -49,6 +55,6 @@ std::optional<juce::String> readOutsideText (const juce::File& file, const TextL
 // characters, or an entity with no ';' after it (the parser searches the rest
 // of the text for one at every such '&'). The text is walked the way the
 // parser walks it, without recursion, so the walk itself costs one pass.
-bool fitsTextLimits (const juce::String& text, const TextLimits& limits);
+bool fitsTextLimits (const juce::String& text, const TextLimits& limits, juce::String* whyNot = nullptr);
 
 } // namespace pv

@@ -1,5 +1,7 @@
 #include "orlune-presets/PresetFiles.h"
 
+#include "files/WholeFile.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <stdexcept>
@@ -12,10 +14,17 @@ namespace
 // Marks the part of manifest.ttl that this tool owns.
 const juce::String sectionStart = "# Factory presets (tools/orlune-presets)";
 
+void writeOrThrow (const juce::File& file, const void* data, size_t size)
+{
+    juce::String why = "cannot create the folder";
+    if (!file.getParentDirectory().createDirectory() || !pv::writeWholeFile (file, data, size, &why))
+        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString() + ": " + why.toStdString() +
+                                  "; nothing was replaced");
+}
+
 void writeOrThrow (const juce::File& file, const juce::String& text)
 {
-    if (!file.getParentDirectory().createDirectory() || !file.replaceWithText (text, false, false, "\n"))
-        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+    writeOrThrow (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 juce::String turtleString (const juce::String& s)
@@ -89,8 +98,7 @@ void writeVstPreset (const juce::File& file, const juce::String& componentClassI
     out.writeInt64 (headerSize);
     out.writeInt64 (stateSize);
 
-    if (!file.getParentDirectory().createDirectory() || !file.replaceWithData (out.getData(), out.getDataSize()))
-        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+    writeOrThrow (file, out.getData(), out.getDataSize());
 }
 
 juce::String vst3ComponentClassId()

@@ -21,12 +21,12 @@ struct PresetState
 // is replaced, never doubled).
 // Each preset holds the state where JUCE's LV2 wrapper looks for it, the
 // property <URI:StateString> with the state in JUCE's base64. Throws on a
-// failed write.
+// failed write, which leaves the manifest as it was.
 void writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, const std::vector<PresetState>& presets);
 
 // A VST3 preset file (.vstpreset): the header naming the component's class
 // id, the component state chunk ("Comp") and the chunk list. Throws on a
-// failed write.
+// failed write, which leaves a file already there as it was.
 void writeVstPreset (const juce::File& file, const juce::String& componentClassId, const PresetState& preset);
 
 // The class id of the VST3 component as 32 upper-case hex digits, the way

@@ -1,5 +1,7 @@
 #include "orlune-presets/RackPlots.h"
 
+#include "files/WholeFile.h"
+
 #include "orlune-render/DemoLoop.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -102,8 +104,9 @@ std::vector<double> levelOverTime (const std::vector<float>& x, double seconds)
 
 void write (const juce::File& file, const juce::String& text)
 {
-    if (!file.replaceWithText (text, false, false, "\n"))
-        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+    juce::String why;
+    if (!pv::writeWholeFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), &why))
+        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString() + ": " + why.toStdString());
 }
 } // namespace
 

@@ -67,8 +67,19 @@ void writeChainFile (const juce::File& file, const orlune::PresetState& preset)
 {
     PulsanvexFxProcessor proc;
     proc.setStateInformation (preset.state.getData(), (int) preset.state.getSize());
-    if (!file.getParentDirectory().createDirectory() || !proc.saveChainFile (file))
-        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+    juce::String why = "cannot create the folder";
+    if (!file.getParentDirectory().createDirectory() || !proc.saveChainFile (file, &why))
+        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString() + ": " + why.toStdString() +
+                                  "; nothing was replaced");
+}
+
+// Files of ours in `folder` that the table no longer names; removed only once
+// every new one is written, so a failed write leaves the old set whole.
+void removeStale (const juce::File& folder, const juce::String& pattern, const juce::StringArray& written)
+{
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, pattern))
+        if (!written.contains (f.getFileName()))
+            f.deleteFile();
 }
 } // namespace
 
@@ -102,20 +113,26 @@ int main (int argc, char** argv)
         if (opts.chains != juce::File())
         {
             // Only our own files are replaced: a stale rack of an older table goes too.
-            for (const auto& f : opts.chains.findChildFiles (juce::File::findFiles, false, "*.pvchain"))
-                f.deleteFile();
+            juce::StringArray written;
             for (const auto& p : presets)
+            {
                 writeChainFile (opts.chains.getChildFile (p.name + ".pvchain"), p);
+                written.add (p.name + ".pvchain");
+            }
+            removeStale (opts.chains, "*.pvchain", written);
         }
         if (opts.lv2Bundle != juce::File())
             orlune::writeLv2Presets (opts.lv2Bundle, JucePlugin_LV2URI, presets);
         if (opts.vst3Folder != juce::File())
         {
             const auto classId = orlune::vst3ComponentClassId();
-            for (const auto& f : opts.vst3Folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset"))
-                f.deleteFile();
+            juce::StringArray written;
             for (const auto& p : presets)
+            {
                 orlune::writeVstPreset (opts.vst3Folder.getChildFile (p.name + ".vstpreset"), classId, p);
+                written.add (p.name + ".vstpreset");
+            }
+            removeStale (opts.vst3Folder, "*.vstpreset", written);
         }
         return 0;
     }

@@ -162,8 +162,9 @@ private:
         }
         if (chainOut != juce::File())
         {
-            if (!rack->saveChainFile (chainOut))
-                fail ("cannot write chain file " + chainOut.getFullPathName());
+            juce::String why;
+            if (!rack->saveChainFile (chainOut, &why))
+                fail ("cannot write chain file " + chainOut.getFullPathName() + ": " + why + "; nothing was replaced");
             std::cout << "wrote chain " << chainOut.getFullPathName() << "\n";
         }
         rack.reset();

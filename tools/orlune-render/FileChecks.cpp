@@ -3,6 +3,7 @@
 #include "FxChain/ImpulseResponseFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -157,6 +158,28 @@ juce::String whyUnreadable (const juce::MemoryBlock& head)
     return "not an audio file (WAV, AIFF or FLAC expected)";
 }
 
+// The folder's own state, by the system's reason: a path too long for the
+// system is no missing folder.
+void checkFolderExists (const juce::File& dir)
+{
+    const auto path = dir.getFullPathName();
+    struct stat st
+    {
+    };
+    if (::stat (path.toRawUTF8(), &st) != 0)
+    {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            fail ("no such folder: " + path);
+        if (error == ENAMETOOLONG)
+            fail ("the folder's path is too long for the system (" +
+                  juce::String ((int) path.getNumBytesAsUTF8()) + " bytes, or a name in it over " +
+                  juce::String (NAME_MAX) + "): " + path);
+        fail ("cannot reach the folder " + path + ": " + systemReason (error));
+    }
+    if (!S_ISDIR (st.st_mode))
+        fail ("not a folder: " + path);
+}
 } // namespace
 
 bool isSameFile (const juce::File& a, const juce::File& b)
@@ -190,9 +213,22 @@ juce::String fileIdentity (const juce::File& file)
 
 void checkWritableTarget (const juce::File& file, const juce::String& what)
 {
+    // Checked here, before a render: the system would refuse the name only
+    // when the file is written.
+    const auto path = file.getFullPathName();
+    const auto pathBytes = (long) path.getNumBytesAsUTF8();
+    if (pathBytes >= PATH_MAX)
+        fail ("the " + what + "'s path is too long (" + juce::String (pathBytes) + " bytes; the system takes at most " +
+              juce::String (PATH_MAX - 1) + "): " + path);
     const auto dir = file.getParentDirectory();
-    if (!dir.isDirectory())
-        fail ("no such folder: " + dir.getFullPathName());
+    checkFolderExists (dir);
+    const auto nameBytes = (long) file.getFileName().getNumBytesAsUTF8();
+    auto nameMax = ::pathconf (dir.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    if (nameMax <= 0)
+        nameMax = NAME_MAX;
+    if (nameBytes > nameMax)
+        fail ("the " + what + "'s name is too long (" + juce::String (nameBytes) + " bytes; the folder takes at most " +
+              juce::String ((int) nameMax) + "): " + path);
     if (file.isDirectory())
         fail (what + " is a folder: " + file.getFullPathName());
 
@@ -216,8 +252,7 @@ void checkWritableTarget (const juce::File& file, const juce::String& what)
 
 void checkWritableFolder (const juce::File& dir)
 {
-    if (!dir.isDirectory())
-        fail ((dir.exists() ? "not a folder: " : "no such folder: ") + dir.getFullPathName());
+    checkFolderExists (dir);
     if (::access (dir.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
         fail ("cannot write into " + dir.getFullPathName() + ": " + systemReason (errno));
 }

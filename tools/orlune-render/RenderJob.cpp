@@ -23,8 +23,9 @@ void loadChain (PulsanvexFxProcessor& proc, const juce::String& path, bool warn)
         fail ("no such chain file: " + file.getFullPathName());
     if (!PulsanvexFxProcessor::isRegularFile (file))
         fail ("not a chain file (not a regular file): " + file.getFullPathName());
-    if (!proc.loadChainFile (file))
-        fail ("cannot read chain file " + file.getFullPathName() + " (not an Orlune FX chain)");
+    juce::String why;
+    if (!proc.loadChainFile (file, &why))
+        fail ("cannot read chain file " + file.getFullPathName() + " (" + why + ")");
 
     // The plug-in keeps the response it has when the chain's file holds none
     // it can use; a render would then sound unlike the chain, so it stops.

@@ -5,6 +5,8 @@
 #include "orlune-render/FileChecks.h"
 #include "orlune-render/RenderOptions.h"
 
+#include "files/WholeFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -21,6 +23,19 @@ namespace
     throw std::runtime_error (message.toStdString());
 }
 
+// Hands a stream to an owner that deletes it, without giving it away.
+class BorrowedStream : public juce::OutputStream
+{
+public:
+    explicit BorrowedStream (juce::OutputStream& s) : target (s) {}
+    void flush() override { target.flush(); }
+    bool setPosition (juce::int64 p) override { return target.setPosition (p); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool write (const void* data, size_t size) override { return target.write (data, size); }
+
+private:
+    juce::OutputStream& target;
+};
 } // namespace
 
 AudioFile readAudioFile (const juce::File& file)
@@ -42,37 +57,25 @@ AudioFile readAudioFile (const juce::File& file)
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
 {
     checkWritableTarget (file, "output");
-    const auto dir = file.getParentDirectory();
 
-    const auto temp = dir.getNonexistentChildFile ("." + file.getFileName() + ".part", "", false);
+    pv::WholeFile out (file);
+    if (!out.openedOk())
+        fail ("cannot write " + file.getFullPathName() + ": " + out.whyNot());
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temp);
-        if (!stream->openedOk())
-            fail ("cannot write " + file.getFullPathName());
+        // The writer owns the stream it is given and rewrites the header when
+        // it is destroyed; the file is committed only after that.
+        auto stream = std::make_unique<BorrowedStream> (out);
         juce::WavAudioFormat wav;
         // JUCE's WAV writer stores 32-bit samples as IEEE float.
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
         if (writer == nullptr)
-        {
-            stream.reset();
-            temp.deleteFile();
             fail ("cannot create a WAV writer for " + file.getFullPathName());
-        }
         stream.release(); // the writer owns it now
-        const bool ok = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
-        writer.reset();
-        if (!ok)
-        {
-            temp.deleteFile();
-            fail ("write error on " + file.getFullPathName());
-        }
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
-    if (!temp.moveFileTo (file))
-    {
-        temp.deleteFile();
-        fail ("cannot replace " + file.getFullPathName());
-    }
+    if (!out.commit())
+        fail ("cannot write " + file.getFullPathName() + ": " + out.whyNot() + "; nothing was replaced");
 }
 
 void applySettings (PulsanvexFxProcessor& proc, const std::vector<std::pair<juce::String, juce::String>>& sets)

@@ -1,6 +1,8 @@
 #include "orlune-render/Snapshot.h"
 
 #include "FxPlugin/PluginEditor.h"
+#include "files/WholeFile.h"
+#include "orlune-render/FileChecks.h"
 
 #include <stdexcept>
 
@@ -43,23 +45,17 @@ juce::Image renderEditor (PulsanvexFxProcessor& proc, int width, int height)
 
 void writeEditorSnapshot (PulsanvexFxProcessor& proc, const juce::File& file, int width, int height)
 {
-    if (!file.getParentDirectory().isDirectory())
-        throw std::runtime_error (("no such folder: " + file.getParentDirectory().getFullPathName()).toStdString());
-    if (file.isDirectory())
-        throw std::runtime_error (("snapshot file is a folder: " + file.getFullPathName()).toStdString());
+    checkWritableTarget (file, "snapshot file");
 
     const auto image = renderEditor (proc, width, height);
-    juce::TemporaryFile temp (file);
-    {
-        juce::FileOutputStream out (temp.getFile());
-        if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream (image, out))
-            throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
-        out.flush();
-        if (out.getStatus().failed())
-            throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
-    }
-    if (!temp.overwriteTargetFileWithTemporary())
-        throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
+    pv::WholeFile out (file);
+    if (!out.openedOk())
+        throw std::runtime_error (("cannot write " + file.getFullPathName() + ": " + out.whyNot()).toStdString());
+    if (!juce::PNGImageFormat().writeImageToStream (image, out))
+        throw std::runtime_error (("cannot encode the snapshot for " + file.getFullPathName()).toStdString());
+    if (!out.commit())
+        throw std::runtime_error (
+            ("cannot write " + file.getFullPathName() + ": " + out.whyNot() + "; nothing was replaced").toStdString());
 }
 
 } // namespace orlune

@@ -2,6 +2,7 @@
 #include "orlune-render/Batch.h"
 #include "orlune-render/DemoLoop.h"
 #include "orlune-render/FileChecks.h"
+#include "orlune-render/Interrupt.h"
 #include "orlune-render/Progress.h"
 #include "orlune-render/RenderJob.h"
 #include "orlune-render/Snapshot.h"
@@ -18,8 +19,9 @@ namespace
 
 void saveChain (PulsanvexFxProcessor& proc, const juce::File& file)
 {
-    if (!proc.saveChainFile (file))
-        fail ("cannot write chain file " + file.getFullPathName());
+    juce::String why;
+    if (!proc.saveChainFile (file, &why))
+        fail ("cannot write chain file " + file.getFullPathName() + ": " + why + "; nothing was replaced");
     std::cout << "wrote chain " << file.getFullPathName() << "\n";
 }
 
@@ -129,6 +131,7 @@ int run (const juce::StringArray& args)
 
 int main (int argc, char** argv)
 {
+    orlune::endCleanlyOnInterrupt();
     juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
