@@ -3,12 +3,12 @@
 #include "files/WholeFile.h"
 #include "text/OutsideText.h"
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <limits>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -271,8 +271,7 @@ private:
         written.setProperty (orderKey, "0,1,2,3,4,5,6,7,8", nullptr);
         for (const auto& id : ids)
             if (named.count (id) == 0)
-                written.appendChild (
-                    juce::ValueTree ("PARAM", { { idKey, id }, { valueKey, longestValue } }), nullptr);
+                written.appendChild (juce::ValueTree ("PARAM", { { idKey, id }, { valueKey, longestValue } }), nullptr);
 
         const auto xml = written.createXml();
         return passes (*xml, juce::XmlElement::TextFormat(), pv::chainFileLimits) &&

@@ -77,7 +77,7 @@ juce::String hexName()
 {
     static std::atomic<juce::uint32> counter { 0 };
     juce::Random random;
-    const auto bits = (juce::uint32) random.nextInt() ^ (juce::uint32) ::getpid() * 2654435761u ^ counter++ * 40503u;
+    const auto bits = (juce::uint32) random.nextInt() ^ (juce::uint32)::getpid() * 2654435761u ^ counter++ * 40503u;
     return ".orlune-" + juce::String::toHexString ((juce::int64) bits).paddedLeft ('0', 8).substring (0, 8) + ".part";
 }
 } // namespace

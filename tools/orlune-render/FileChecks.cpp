@@ -172,9 +172,8 @@ void checkFolderExists (const juce::File& dir)
         if (error == ENOENT || error == ENOTDIR)
             fail ("no such folder: " + path);
         if (error == ENAMETOOLONG)
-            fail ("the folder's path is too long for the system (" +
-                  juce::String ((int) path.getNumBytesAsUTF8()) + " bytes, or a name in it over " +
-                  juce::String (NAME_MAX) + "): " + path);
+            fail ("the folder's path is too long for the system (" + juce::String ((int) path.getNumBytesAsUTF8()) +
+                  " bytes, or a name in it over " + juce::String (NAME_MAX) + "): " + path);
         fail ("cannot reach the folder " + path + ": " + systemReason (error));
     }
     if (!S_ISDIR (st.st_mode))

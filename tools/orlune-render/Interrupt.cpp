@@ -30,8 +30,8 @@ void endCleanlyOnInterrupt()
             }
             pv::removeUnfinishedFilesForGood();
             // A progress bar may stand on the line.
-            const char* message = isatty (STDERR_FILENO) != 0 ? "\r\033[Korlune-render: interrupted\n"
-                                                                : "orlune-render: interrupted\n";
+            const char* message =
+                isatty (STDERR_FILENO) != 0 ? "\r\033[Korlune-render: interrupted\n" : "orlune-render: interrupted\n";
             [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, std::strlen (message));
             ::_exit (128 + signal);
         })
