@@ -2,8 +2,8 @@
 // way, a writer leaves the file that was there and says why. The disk is
 // played through the writer's system-call seam (a tmpfs made full does the
 // same with the real programs in RenderToolFullDiskTest).
-#include "FxPlugin/PluginProcessor.h"
 #include "files/WholeFile.h"
+#include "FxPlugin/PluginProcessor.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +43,8 @@ ssize_t fillingDisk (int fd, const void* data, size_t size, off_t offset)
             return -1;
         }
         take = (size_t) std::min ((long long) take, room);
-        freeBytes -= std::max (0LL, (long long) offset + (long long) take - std::max ((long long) st.st_size,
-                                                                                      (long long) offset));
+        freeBytes -= std::max (0LL, (long long) offset + (long long) take -
+                                        std::max ((long long) st.st_size, (long long) offset));
     }
     return ::pwrite (fd, data, take, offset);
 }
@@ -81,8 +81,7 @@ struct Writer
     std::function<bool (const juce::File& target, juce::String& why)> write;
 };
 
-bool throughStream (const juce::File& target, juce::String& why,
-                    const std::function<bool (juce::OutputStream&)>& fill)
+bool throughStream (const juce::File& target, juce::String& why, const std::function<bool (juce::OutputStream&)>& fill)
 {
     pv::WholeFile out (target);
     const bool ok = out.openedOk() && fill (out) && out.commit();
@@ -153,7 +152,8 @@ std::vector<Writer> writers()
 juce::StringArray namesIn (const juce::File& dir)
 {
     juce::StringArray names;
-    for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+    for (const auto& f :
+         dir.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
         names.add (f.getFileName());
     for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
         names.addIfNotAlreadyThere (f.getFileName());
