@@ -151,6 +151,16 @@ struct Running
         return WIFEXITED (exit) ? WEXITSTATUS (exit) : -WTERMSIG (exit);
     }
 
+    // True once the program blocks the signal, that is once it handles it:
+    // before that, one would end it as the default action does.
+    bool handles (int signal) const
+    {
+        const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+        const auto blocked =
+            status.fromFirstOccurrenceOf ("SigBlk:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false);
+        return (blocked.getHexValue64() >> (signal - 1) & 1) != 0;
+    }
+
     int exit = 0;
 };
 } // namespace
@@ -307,11 +317,14 @@ TEST (RenderToolWrites, ARenderStoppedBySigintOrSigtermLeavesNoTemporaryAndSaysI
                            out.getFullPathName() },
                          f.file ("errors.txt"));
             bool caught = false;
-            const auto started = juce::Time::getMillisecondCounterHiRes();
+            double handledAt = 0.0;
             while (!run.finished())
             {
+                const auto now = juce::Time::getMillisecondCounterHiRes();
+                if (handledAt == 0.0 && run.handles (signal))
+                    handledAt = now;
                 const bool writing = hiddenIn (f.dir).size() > 0;
-                const bool rendering = juce::Time::getMillisecondCounterHiRes() - started > 100.0;
+                const bool rendering = handledAt > 0.0 && now - handledAt > 50.0;
                 if (whileWriting ? writing : rendering)
                 {
                     caught = ::kill (run.pid, signal) == 0;
