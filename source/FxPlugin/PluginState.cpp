@@ -181,6 +181,7 @@ public:
         for (const auto& [id, c] : last)
         {
             ours.insert (c);
+            named.insert (id);
             // A value the parameter takes is written again as it was read
             // unless the parameter changed it; as a number it is short.
             auto child = tree.getChild (c);
@@ -235,10 +236,14 @@ private:
 
     inline static const juce::Identifier idKey { "id" }, valueKey { "value" }, irKey { "ir" }, orderKey { "order" };
 
-    // The first n foreign items, and all of ours.
-    juce::ValueTree keeping (int n) const
+    // The first n foreign items, and all of ours; for measuring, our values
+    // as the longest the parameter tree writes.
+    juce::ValueTree keeping (int n, const juce::String& ourValues = {}) const
     {
         auto copy = tree.createCopy();
+        if (ourValues.isNotEmpty())
+            for (int c : ours)
+                copy.getChild (c).setProperty (valueKey, ourValues, nullptr);
         for (int i = (int) foreign.size(); --i >= n;)
         {
             const auto& item = foreign[(size_t) i];
@@ -259,14 +264,7 @@ private:
         // of a float: at most 23 characters, "-1.175494350822288e-38").
         static const juce::String longestValue = juce::String::repeatedString ("0", 32);
 
-        auto written = keeping (n);
-        std::set<juce::String> named;
-        for (auto child : written)
-            if (const auto id = child.getProperty (idKey).toString(); ids.contains (id))
-            {
-                child.setProperty (valueKey, longestValue, nullptr);
-                named.insert (id);
-            }
+        auto written = keeping (n, longestValue);
         written.setProperty (irKey, tree.getProperty (irKey).toString(), nullptr);
         written.setProperty (orderKey, "0,1,2,3,4,5,6,7,8", nullptr);
         for (const auto& id : ids)
@@ -288,7 +286,8 @@ private:
 
     juce::ValueTree tree;
     const juce::StringArray& ids;
-    std::set<int> ours;
+    std::set<int> ours;           // the children the parameters take their values from
+    std::set<juce::String> named; // the ids of those
     std::vector<Item> foreign;
 };
 

@@ -53,6 +53,8 @@ std::vector<AtTheCap> inputsAtTheCap()
         { "500 KB of CJK text", rack (" note=\"" + repeated ("\xe6\xbc\xa2", 500 * kb / 3) + "\"", {}) },
         { "4096 elements, all but two foreign", rack ({}, elements) },
         { "8192 attributes, most of them on a foreign element", rack ({}, "<x" + attributes + "/>") },
+        { "a parameter named twice, the first time with 500 KB of quotes",
+          rack ({}, "<PARAM id='output' value='" + repeated ("\"", 500 * kb) + "'/>") },
         { "quotes in many small elements",
           rack ({}, repeated ("<x q='\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"'/>", 4000)) },
     };
