@@ -55,6 +55,8 @@ std::vector<AtTheCap> inputsAtTheCap()
         { "8192 attributes, most of them on a foreign element", rack ({}, "<x" + attributes + "/>") },
         { "a parameter named twice, the first time with 500 KB of quotes",
           rack ({}, "<PARAM id='output' value='" + repeated ("\"", 500 * kb) + "'/>") },
+        { "a value written with 500 KB of digits",
+          rack ({}, {}).replace ("value=\"-6\"", "value=\"-6." + repeated ("0", 500 * kb) + "\"") },
         { "quotes in many small elements",
           rack ({}, repeated ("<x q='\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"'/>", 4000)) },
     };
