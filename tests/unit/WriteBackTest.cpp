@@ -55,8 +55,9 @@ std::vector<AtTheCap> inputsAtTheCap()
         { "8192 attributes, most of them on a foreign element", rack ({}, "<x" + attributes + "/>") },
         { "a parameter named twice, the first time with 500 KB of quotes",
           rack ({}, "<PARAM id='output' value='" + repeated ("\"", 500 * kb) + "'/>") },
-        { "a value written with 500 KB of digits",
-          rack ({}, {}).replace ("value=\"-6\"", "value=\"-6." + repeated ("0", 500 * kb) + "\"") },
+        { "a value of 250 KB of digits beside 45 KB of quotes",
+          rack (" note='" + repeated ("\"", 45 * kb) + "'",
+                "<PARAM id=\"input\" value=\"0." + repeated ("0", 250 * kb) + "\"/>") },
         { "quotes in many small elements",
           rack ({}, repeated ("<x q='\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"'/>", 4000)) },
     };
