@@ -1,6 +1,6 @@
-// orlune-render's files on a real small disk made full, and renders stopped
-// by a signal: every file is whole or the old one stays, and nothing hidden
-// is left behind.
+// The files of orlune-render and orlune-presets on a real small disk made
+// full, and renders stopped by a signal: every file is whole or the old one
+// stays, and nothing hidden is left behind.
 #include "FxPlugin/PluginProcessor.h"
 #include "support/Process.h"
 #include "support/RenderTool.h"
@@ -12,6 +12,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -366,3 +367,62 @@ TEST (RenderToolWrites, ABatchStoppedWhileWritingLeavesNoTemporary)
     for (const auto& o : f.file ("out").findChildFiles (juce::File::findFiles, false))
         EXPECT_EQ (wavFrames (o), 48000 * 30) << "a finished output is whole: " << o.getFileName();
 }
+
+#ifdef ORLUNE_PRESETS_BIN
+TEST (PresetToolWrites, OnAFullDiskEachPresetFileIsTheOldOneOrTheWholeNewOneAndNoneIsLost)
+{
+    SmallDisk disk;
+    if (!disk.mounted)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const auto tool = shellQuote (ORLUNE_PRESETS_BIN) + " " + shellQuote (ORLUNE_FACTORY_TABLE) + " ";
+    const auto manifest = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n\n<" JucePlugin_LV2URI "> a lv2:Plugin .\n";
+
+    for (const char* kind : { "--chains", "--vst3", "--lv2" })
+    {
+        const auto folder = disk.dir.getChildFile (juce::String (kind).substring (2));
+        const auto run = [&] { return runCommand (tool + kind + " " + shellQuote (folder.getFullPathName())); };
+        ASSERT_TRUE (folder.createDirectory());
+        const bool lv2 = juce::String (kind) == "--lv2";
+        if (lv2)
+            ASSERT_TRUE (folder.getChildFile ("manifest.ttl").replaceWithText (manifest));
+        ASSERT_TRUE (disk.leaveFree (4 << 20));
+        const auto made = run();
+        ASSERT_EQ (made.exitCode, 0) << kind << ": " << made.output;
+
+        // What a whole run writes; an older set goes in its place below.
+        std::map<juce::String, juce::MemoryBlock> whole;
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false))
+            whole[f.getFileName()] = contents (f);
+        ASSERT_GT (whole.size(), 0u) << kind;
+
+        for (const long long room : { 0LL, 2 * page, 6 * page })
+        {
+            // The manifest is rewritten from what it holds, so its older
+            // form is the whole one; a cut one would show all the same.
+            for (const auto& [name, bytes] : whole)
+                if (!lv2)
+                    ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("an older " + name));
+            ASSERT_TRUE (disk.leaveFree (room));
+            const auto failed = run();
+            const auto context =
+                juce::String (kind) + ", " + juce::String (room / page) + " pages free: " + failed.output;
+            // Each new file may take the room its old one frees: a run can
+            // go through on a few pages. One with none cannot.
+            if (room == 0)
+                EXPECT_NE (failed.exitCode, 0) << context;
+            if (failed.exitCode != 0)
+                EXPECT_TRUE (failed.output.contains ("the disk is full; nothing was replaced")) << context;
+            EXPECT_EQ (hiddenIn (folder), juce::StringArray()) << context;
+            for (const auto& [name, bytes] : whole)
+            {
+                const auto now = contents (folder.getChildFile (name));
+                if (failed.exitCode == 0)
+                    EXPECT_EQ (now, bytes) << context << ": " << name;
+                else
+                    EXPECT_TRUE (now == bytes || now.toString() == "an older " + name) << context << ": " << name;
+            }
+            EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), (int) whole.size()) << context;
+        }
+    }
+}
+#endif
