@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -266,5 +267,32 @@ TEST (WholeFile, AWriterLeftUnfinishedRemovesItsTemporary)
         EXPECT_EQ (namesIn (dir).size(), 1) << "the temporary";
     }
     EXPECT_EQ (namesIn (dir), juce::StringArray());
+    dir.deleteRecursively();
+}
+
+TEST (WholeFile, AFileBeingReplacedNeverGoesMissing)
+{
+    // Renamed over, never deleted first: a reader (or a crash) between the
+    // two steps of the framework's moveFileTo would find no file at all.
+    const auto dir = orlune::test::makeTempFolder ("whole-file");
+    const auto target = dir.getChildFile ("out.wav");
+    ASSERT_TRUE (pv::writeWholeFile (target, "0", 1));
+    std::atomic<bool> done { false };
+    std::atomic<int> missing { 0 }, looks { 0 };
+    std::thread reader (
+        [&]
+        {
+            while (!done)
+            {
+                missing += ::access (target.getFullPathName().toRawUTF8(), F_OK) != 0 ? 1 : 0;
+                ++looks;
+            }
+        });
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE (pv::writeWholeFile (target, "abc", 3));
+    done = true;
+    reader.join();
+    EXPECT_GT (looks.load(), 100);
+    EXPECT_EQ (missing.load(), 0);
     dir.deleteRecursively();
 }
