@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -247,6 +248,16 @@ void checkWritableTarget (const juce::File& file, const juce::String& what)
             fail (what + " is read-only: " + file.getFullPathName());
     }
     checkWritableFolder (dir);
+
+    // A symbolic link is written through: the file it names is replaced, in
+    // that file's folder.
+    if (::lstat (path.toRawUTF8(), &st) == 0 && S_ISLNK (st.st_mode))
+        if (char* real = ::realpath (path.toRawUTF8(), nullptr))
+        {
+            const juce::File linked (juce::String::fromUTF8 (real));
+            std::free (real);
+            checkWritableFolder (linked.getParentDirectory());
+        }
 }
 
 void checkWritableFolder (const juce::File& dir)

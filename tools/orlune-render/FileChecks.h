@@ -25,8 +25,9 @@ void checkWritableFolder (const juce::File& dir);
 
 // A file that may be written: its path and name fit the system's limits, its
 // folder exists and takes new files, it is no folder itself, and if it exists
-// it is a regular file that is not read-only. `what` names the file in the
-// message ("output", "chain file").
+// it is a regular file that is not read-only; through a symbolic link, the
+// folder of the file it names takes new files too. `what` names the file in
+// the message ("output", "chain file").
 void checkWritableTarget (const juce::File& file, const juce::String& what);
 
 // Opens a regular file for reading without ever blocking (a FIFO or a device is
