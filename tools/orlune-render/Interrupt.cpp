@@ -29,6 +29,9 @@ void endCleanlyOnInterrupt()
             {
             }
             pv::removeUnfinishedFilesForGood();
+            // What was said of the files already finished ("wrote ...") is
+            // kept; stdio's own lock makes this safe beside the main thread.
+            std::fflush (stdout);
             // A progress bar may stand on the line.
             const char* message =
                 isatty (STDERR_FILENO) != 0 ? "\r\033[Korlune-render: interrupted\n" : "orlune-render: interrupted\n";
