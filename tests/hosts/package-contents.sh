@@ -23,7 +23,7 @@ for f in /usr/lib/lv2/OrluneFX.lv2/manifest.ttl /usr/lib/lv2/OrluneFX.lv2/dsp.tt
          /usr/lib/vst3/OrluneFX.vst3/Contents/Resources/moduleinfo.json \
          /usr/bin/orlune-fx /usr/bin/orlune-render /usr/share/applications/orlune-fx.desktop \
          /usr/share/icons/hicolor/scalable/apps/orlune-fx.svg /usr/share/doc/orlune-fx/copyright \
-         /usr/share/doc/orlune-fx/LICENSE /usr/share/doc/orlune-fx/manual.md \
+         /usr/share/doc/orlune-fx/manual.md \
          /usr/share/doc/orlune-fx/changelog.Debian.gz "/usr/share/orlune-fx/chains/Telephone.pvchain" \
          "/usr/share/vst3/presets/Orlune Audio/Orlune FX/Telephone.vstpreset" \
          /usr/share/man/man1/orlune-fx.1.gz /usr/share/man/man1/orlune-render.1.gz \
@@ -41,8 +41,11 @@ depends=$(dpkg-deb -f "$DEB" Depends)
 for lib in libc6 libstdc++6 libflac12 libfreetype6 libx11-6; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || { echo "Depends lacks $lib: $depends"; status=1; }
 done
-grep -q "AGPL-3.0-or-later" <(dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/share/doc/orlune-fx/copyright) ||
-  { echo "copyright names no AGPL-3.0-or-later"; status=1; }
+copyright=$(dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/share/doc/orlune-fx/copyright)
+grep -q "AGPL-3.0-or-later" <<<"$copyright" || { echo "copyright names no AGPL-3.0-or-later"; status=1; }
+# The licence text itself, not a pointer to a file that may not be there.
+grep -q "^ *GNU AFFERO GENERAL PUBLIC LICENSE" <<<"$copyright" && grep -q "^ *END OF TERMS AND CONDITIONS" <<<"$copyright" ||
+  { echo "copyright does not carry the AGPL's text"; status=1; }
 # Plug-in libraries are not executables.
 dpkg-deb -c "$DEB" | grep '\.so$' | grep -v '^-rw-r--r-- ' && { echo "a library above is not 0644"; status=1; }
 [ "$(dpkg-deb -f "$DEB" Provides)" = lv2-plugin ] || { echo "Provides is not lv2-plugin"; status=1; }
