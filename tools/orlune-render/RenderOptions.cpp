@@ -42,6 +42,7 @@ const char* const usageText =
     "  --list-params      print every parameter with its range and default\n"
     "  --demo OUT.wav     render a built-in 8-bar loop through the rack (a new instance's\n"
     "                     default unless --chain or --set change it)\n"
+    "  --version          print the version\n"
     "  -h, --help         this text\n";
 
 double parseNumber (const juce::String& text, const juce::String& what)
@@ -75,6 +76,8 @@ RenderOptions parseOptions (const juce::StringArray& args)
         const auto& a = args[i];
         if (a == "-h" || a == "--help")
             o.help = true;
+        else if (a == "--version")
+            o.version = true;
         else if (a == "--list-params")
             o.listParams = true;
         else if (a == "--tempo")
@@ -154,7 +157,7 @@ RenderOptions parseOptions (const juce::StringArray& args)
             positional.add (a);
     }
 
-    if (o.help || o.listParams)
+    if (o.help || o.version || o.listParams)
         return o;
     if (sizeGiven && o.snapshot.isEmpty())
         throw std::runtime_error ("--size needs --snapshot");

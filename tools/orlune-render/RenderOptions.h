@@ -29,6 +29,7 @@ struct RenderOptions
     std::vector<std::pair<juce::String, juce::String>> sets;
     bool listParams = false;
     bool help = false;
+    bool version = false;
 
     bool batch() const { return outDir.isNotEmpty(); }
     bool rendersAudio() const { return input.isNotEmpty() || batch() || demoOutput.isNotEmpty(); }

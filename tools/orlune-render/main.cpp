@@ -78,6 +78,11 @@ int run (const juce::StringArray& args)
         std::cout << orlune::usageText;
         return 0;
     }
+    if (opts.version)
+    {
+        std::cout << "orlune-render " << JucePlugin_VersionString << "\n";
+        return 0;
+    }
     if (opts.batch())
         return orlune::runBatch (opts);
 
