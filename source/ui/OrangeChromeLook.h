@@ -38,6 +38,9 @@ public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
 
+    // The orange ring round whatever has the keyboard focus.
+    static void drawFocusRing (juce::Graphics&, juce::Rectangle<float> area);
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrangeChromeLook)
 };

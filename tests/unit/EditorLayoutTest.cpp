@@ -10,6 +10,7 @@
 #include "support/LinkFolder.h"
 #include "support/Offscreen.h"
 #include "ui/Controls.h"
+#include "ui/Fonts.h"
 #include "ui/Palette.h"
 
 #include <gtest/gtest.h>
@@ -301,27 +302,42 @@ TEST_F (EditorLayout, KnobsAreDrawnAsLargeAsTheirSquare)
 
 // ------------------------------------------------------------ status lines
 
-TEST_F (EditorLayout, StatusLinesShowTextOrNothingButNeverBareDots)
+TEST_F (EditorLayout, StatusLinesReadInFullAtEverySizeClearOfEverythingElse)
 {
-    proc.chain.irName = "Built-in Hall";
-    editor.linkStatus = proc.link.statusText();
-    for (int width : { 865, 870, 880, 890, 900, 920, 940, 960, 1000, 1100, 1400, 2000 })
+    // A refusal beside a long response name, and a link line with three names.
+    proc.chain.irName = "Concert Hall Balcony Left Stereo Long Tail 2";
+    proc.chain.irRefusal = "a very long file name for a sketch of notes.wav refused: not a WAV, AIFF or FLAC file";
+    editor.linkStatus = "ORLUNE LINK  C minor  -  Orlune Bass, Orlune Keys, Orlune Drums";
+    for (const auto size : windowSizes)
     {
-        SCOPED_TRACE (width);
-        editor.setSize (width, 700);
+        SCOPED_TRACE (sizeName (size));
+        editor.setSize (size.width, size.height);
+        const auto status = editor.statusLayout();
+        const auto f = pv::ui::font (status.fontHeight, false);
+        EXPECT_GE (status.fontHeight, 11.0f);
+
+        // The messages in full; only the file names may be shortened.
+        EXPECT_TRUE (status.irText.contains (" refused: not a WAV, AIFF or FLAC file")) << status.irText;
+        EXPECT_TRUE (status.irText.startsWith ("IR: ") || status.irText.contains ("IR: ")) << status.irText;
+        EXPECT_TRUE (status.linkText.startsWith ("ORLUNE LINK  C minor  -  Orlune Bass")) << status.linkText;
+        for (const auto& [text, area] :
+             { std::pair { status.irText, status.irArea }, std::pair { status.linkText, status.linkArea } })
+        {
+            EXPECT_LE (juce::GlyphArrangement::getStringWidth (f, text), (float) area.getWidth()) << text;
+            EXPECT_GE (area.getHeight(), (int) status.fontHeight);
+            EXPECT_TRUE (editor.getLocalBounds().contains (area)) << area.toString();
+            for (auto* c : clickable())
+                EXPECT_FALSE (area.intersects (c->getBounds())) << area.toString() << " " << c->getBounds().toString();
+            for (const auto& panel : editor.panels)
+                EXPECT_FALSE (area.intersects (panel->getBounds()));
+        }
+        EXPECT_FALSE (status.irArea.intersects (status.linkArea));
+
+        // And drawn: dark ink over most of each line's text width.
         const auto image = renderOnWhite (editor);
-        for (const auto line : { R (330, 8, width - 864, 20), R (330, 28, width - 864, 18) })
-        {
-            const int ink =
-                inkWidth (image.getClippedImage (line), [] (juce::Colour c) { return c.getBrightness() < 0.6f; });
-            EXPECT_TRUE (ink == 0 || ink >= 40) << ink << " px of ink in " << line.toString();
-        }
-        if (width >= 1000)
-        {
-            const int ink = inkWidth (image.getClippedImage (R (330, 8, width - 864, 20)),
-                                      [] (juce::Colour c) { return c.getBrightness() < 0.6f; });
-            EXPECT_GE (ink, 60) << "the impulse response's name shows";
-        }
+        const int ink =
+            inkWidth (image.getClippedImage (status.irArea), [] (juce::Colour c) { return c.getBrightness() < 0.5f; });
+        EXPECT_GE ((float) ink, 0.8f * juce::GlyphArrangement::getStringWidth (f, status.irText));
     }
 }
 
@@ -383,8 +399,8 @@ TEST_F (EditorLayout, AHostRestoreMovesThePanelsAndNamesTheResponseWithinOneTick
                window.peer->repaints.end())
         << "the header is drawn again with the new name";
     const auto after = renderOnWhite (editor);
-    EXPECT_FALSE (sameImage (before.getClippedImage (R (330, 8, 1100 - 864, 20)),
-                             after.getClippedImage (R (330, 8, 1100 - 864, 20))));
+    const auto irArea = editor.statusLayout().irArea;
+    EXPECT_FALSE (sameImage (before.getClippedImage (irArea), after.getClippedImage (irArea)));
 
     // Nothing changed since: the next tick lays out and repaints nothing.
     window.peer->repaints.clear();

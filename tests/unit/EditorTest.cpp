@@ -263,7 +263,7 @@ TEST_F (Editor, HeaderBandEndsInAnOrangeLineAndTheTitleReadsOrluneFx)
     EXPECT_GT (orange, 40);
 }
 
-TEST_F (Editor, StatusLinesAreDrawnOnlyWhenTheWindowIsWiderThan864)
+TEST_F (Editor, StatusLinesShowTheirTextsAtEverySize)
 {
     const auto renderWithStatus = [this] (int width, const juce::String& irName, const juce::String& link)
     {
@@ -272,19 +272,15 @@ TEST_F (Editor, StatusLinesAreDrawnOnlyWhenTheWindowIsWiderThan864)
         editor.linkStatus = link;
         return render (editor);
     };
-    const auto area = [] (int width) { return R (330, 8, width - 864, 38); };
-
-    const auto wideA = renderWithStatus (1100, "Built-in Hall", "");
-    const auto wideB = renderWithStatus (1100, "Cathedral", "ORLUNE LINK  -  Orlune Bass");
-    EXPECT_FALSE (sameArea (wideA, wideB, area (1100)));
-
-    const auto narrowA = renderWithStatus (864, "Built-in Hall", "");
-    const auto narrowB = renderWithStatus (864, "Cathedral", "ORLUNE LINK  -  Orlune Bass");
-    EXPECT_TRUE (sameImage (narrowA, narrowB)) << "no status line at 864 wide";
-
-    const auto minA = renderWithStatus (800, "Built-in Hall", "");
-    const auto minB = renderWithStatus (800, "Cathedral", "ORLUNE LINK  -  Orlune Bass");
-    EXPECT_TRUE (sameImage (minA, minB)) << "no status line at the minimum size";
+    for (const int width : { 800, 864, 1100, 1600 })
+    {
+        SCOPED_TRACE (width);
+        const auto a = renderWithStatus (width, "Built-in Hall", "ORLUNE LINK  -  no other Orlune plugins");
+        const auto b = renderWithStatus (width, "Cathedral", "ORLUNE LINK  -  Orlune Bass");
+        const auto status = editor.statusLayout();
+        EXPECT_FALSE (sameArea (a, b, status.irArea)) << "the response's name shows";
+        EXPECT_FALSE (sameArea (a, b, status.linkArea)) << "the link line shows";
+    }
 }
 
 TEST_F (Editor, HeaderRepaintsOnlyWhenTheLinkStatusChanges)
@@ -483,7 +479,7 @@ TEST_F (EditorFiles, LoadingAnImpulseResponseRecordsItsPathAndShowsItsName)
     EXPECT_EQ (proc.currentIrPath(), ir.getFullPathName());
     EXPECT_EQ (proc.chain.irName, "Small Room");
     const auto after = render (editor);
-    EXPECT_FALSE (sameArea (before, after, R (330, 8, 1100 - 864, 20))) << "the status line shows the new name";
+    EXPECT_FALSE (sameArea (before, after, editor.statusLayout().irArea)) << "the status line shows the new name";
     EXPECT_EQ (proc.stateXml()->getStringAttribute ("ir"), ir.getFullPathName());
 
     // A cancelled dialog, a folder or a vanished file keeps what is there.
