@@ -113,12 +113,15 @@ void ReductionMeter::paint (juce::Graphics& g)
     const float labelWidth = juce::GlyphArrangement::getStringWidth (g.getCurrentFont(), "GR") + 4.0f;
     g.drawText ("GR", area.withWidth (labelWidth), juce::Justification::centredLeft, false);
 
-    const float numberWidth = juce::GlyphArrangement::getStringWidth (g.getCurrentFont(), "-24.0 dB") + 4.0f;
+    // A narrow strip drops the unit, so the bar keeps some room.
+    const bool unit = area.getWidth() >= 110.0f;
+    const float numberWidth =
+        juce::GlyphArrangement::getStringWidth (g.getCurrentFont(), unit ? "-24.0 dB" : "-24.0") + 4.0f;
     float deepest = 0.0f;
     for (int b = 0; b < bands; ++b)
         deepest = juce::jmin (deepest, shown[(size_t) b]);
     g.setColour (C::text);
-    g.drawText (bands == 0 ? juce::String ("off") : juce::String (deepest, 1) + " dB",
+    g.drawText (bands == 0 ? juce::String ("off") : juce::String (deepest, 1) + (unit ? " dB" : ""),
                 area.withLeft (area.getRight() - numberWidth), juce::Justification::centredRight, false);
 
     const auto track = area.withTrimmedLeft (labelWidth).withTrimmedRight (numberWidth + 2.0f).reduced (0.0f, 1.0f);

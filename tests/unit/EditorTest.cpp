@@ -4,6 +4,7 @@
 #include "FxPlugin/PluginEditor.h"
 
 #include "FxPlugin/PluginProcessor.h"
+#include "Params/Choices.h"
 #include "support/HeadlessWindow.h"
 #include "support/LinkFolder.h"
 #include "support/Offscreen.h"
@@ -481,6 +482,10 @@ TEST_F (EditorFiles, LoadingAnImpulseResponseRecordsItsPathAndShowsItsName)
     const auto after = render (editor);
     EXPECT_FALSE (sameArea (before, after, editor.statusLayout().irArea)) << "the status line shows the new name";
     EXPECT_EQ (proc.stateXml()->getStringAttribute ("ir"), ir.getFullPathName());
+    // The response is heard at once: the reverb is on and plays it.
+    EXPECT_EQ (proc.apvts.getRawParameterValue ("fxM_rev_type")->load(), (float) pv::ReverbType::convolution);
+    EXPECT_GT (proc.apvts.getRawParameterValue ("fxM_rev_on")->load(), 0.5f);
+    EXPECT_TRUE (editor.loadIrButton.getTooltip().contains ("Convolution"));
 
     // A cancelled dialog, a folder or a vanished file keeps what is there.
     for (const auto& f : { juce::File(), scratch.folder, file ("Gone.wav") })
