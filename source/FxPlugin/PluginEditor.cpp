@@ -64,11 +64,11 @@ constexpr int smallestSectionKnob = 36;
 // needs, at most 86, its right edge 12 inside the panel's.
 constexpr int widestSwitch = 86;
 
-void flowSection (const std::vector<juce::Component*>& controls, juce::Rectangle<int> panel)
+void flowSection (const std::vector<juce::Component*>& controls, juce::Rectangle<int> panel, int caption)
 {
     const int iw = juce::jmax (0, panel.getWidth() - 16);
     const int h = juce::jmax (panel.getHeight() - 16, 20) - 20;
-    pv::ui::flow::placeRow (controls, { panel.getX() + 8, panel.getY() + 28, iw, h }, smallestSectionKnob);
+    pv::ui::flow::placeRow (controls, { panel.getX() + 8, panel.getY() + 28, iw, h }, smallestSectionKnob, caption);
 }
 
 } // namespace
@@ -185,6 +185,20 @@ void PulsanvexFxEditor::resized()
 {
     const int W = getWidth(), H = getHeight();
 
+    textScale = juce::jlimit (1.0f, 1.6f, juce::jmin ((float) W / (float) firstWidth, (float) H / (float) firstHeight));
+    for (auto& c : ownedControls)
+    {
+        if (auto* knob = dynamic_cast<pv::ui::Knob*> (c.get()))
+            knob->setTextScale (textScale);
+        else if (auto* choice = dynamic_cast<pv::ui::Choice*> (c.get()))
+            choice->setTextScale (textScale);
+    }
+    // The header's knobs keep the header's size.
+    for (auto* c : headerControls)
+        if (auto* knob = dynamic_cast<pv::ui::Knob*> (c))
+            knob->setTextScale (1.0f);
+    const int caption = juce::roundToInt (14.0f * textScale);
+
     // Header: input and output knobs, then "LOAD IR..." in what is left.
     juce::Rectangle<int> header (W - 294, 2, 288, 52);
     for (auto* c : headerControls)
@@ -209,23 +223,24 @@ void PulsanvexFxEditor::resized()
     juce::Rectangle<int> body (gap, 70, juce::jmax (0, W - 16), juce::jmax (0, H - 78));
 
     // Bottom strip: Motion, Duck and a column of the three chain buttons.
-    auto strip = body.removeFromBottom (juce::jmin (100, body.getHeight()));
-    auto column = strip.removeFromRight (juce::jmin (150, strip.getWidth()));
-    saveChainButton.setBounds (column.removeFromTop (30));
+    auto strip = body.removeFromBottom (juce::jmin (juce::roundToInt (100.0f * textScale), body.getHeight()));
+    auto column = strip.removeFromRight (juce::jmin (juce::roundToInt (150.0f * textScale), strip.getWidth()));
+    const int buttonHeight = (column.getHeight() - 10) / 3;
+    saveChainButton.setBounds (column.removeFromTop (buttonHeight));
     column.removeFromTop (5);
-    loadChainButton.setBounds (column.removeFromTop (30));
+    loadChainButton.setBounds (column.removeFromTop (buttonHeight));
     column.removeFromTop (5);
-    resetOrderButton.setBounds (column.removeFromTop (30));
+    resetOrderButton.setBounds (column.removeFromTop (buttonHeight));
     strip.removeFromRight (gap);
     const auto motionArea = strip.removeFromLeft (strip.getWidth() * 55 / 100);
     strip.removeFromLeft (gap);
     motionPanel->setBounds (motionArea);
     duckPanel->setBounds (strip);
-    flowSection (motionControls, motionArea);
-    flowSection (duckControls, strip);
+    flowSection (motionControls, motionArea, caption);
+    flowSection (duckControls, strip, caption);
 
     body.removeFromBottom (gap);
-    layOutModulePanels (body);
+    layOutModulePanels (body, caption);
 
     // The gain-reduction meter in the Compressor's title strip, between its
     // badge and the grip dots of its handle.
@@ -318,7 +333,7 @@ void PulsanvexFxEditor::followProcessor()
         setIgnored (id, duckIsOff);
 }
 
-void PulsanvexFxEditor::layOutModulePanels (juce::Rectangle<int> grid)
+void PulsanvexFxEditor::layOutModulePanels (juce::Rectangle<int> grid, int caption)
 {
     // The nine panels stand in processing order, three to a row.
     const int cw = (grid.getWidth() - 16) / 3;
@@ -340,7 +355,10 @@ void PulsanvexFxEditor::layOutModulePanels (juce::Rectangle<int> grid)
                 widths.back().push_back (pv::ui::flow::naturalWidth (*c));
             }
     }
-    const int columns = pv::ui::flow::bestColumns (widths, iw, areaHeight);
+    const int columns = pv::ui::flow::bestColumns (widths, iw, areaHeight, caption);
+    std::array<pv::ui::flow::PanelPlan, pv::numStages> plans;
+    for (size_t s = 0; s < plans.size(); ++s)
+        plans[s] = pv::ui::flow::planPanel (widths[s], columns, iw, areaHeight, caption);
 
     shownOrder = processorRef.chain.order.load();
     const auto order = pv::unpackOrder (shownOrder);
@@ -363,8 +381,12 @@ void PulsanvexFxEditor::layOutModulePanels (juce::Rectangle<int> grid)
         }
         handles[s].setBounds (px + 4, py + 1, juce::jmax (0, switchX - 2 - (px + 4)), 22);
 
-        const auto plan = pv::ui::flow::planPanel (widths[s], columns, iw, areaHeight);
-        pv::ui::flow::placePanel (knobs[s], plan, { px + 8, py + 27, iw, areaHeight });
+        // The panels of a grid row share their row positions, so knobs side
+        // by side stand level.
+        int rowsHere = 0;
+        for (int j = k - k % 3; j < k - k % 3 + 3; ++j)
+            rowsHere = juce::jmax (rowsHere, plans[(size_t) order[(size_t) j]].rows);
+        pv::ui::flow::placePanel (knobs[s], plans[s], { px + 8, py + 27, iw, areaHeight }, rowsHere);
     }
 }
 

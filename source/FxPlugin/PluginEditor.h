@@ -103,6 +103,10 @@ public:
     };
     StatusLayout statusLayout() const;
 
+    // How much the controls' text, boxes and the bottom strip grow: 1 up to
+    // the first size, more in a window larger both ways.
+    float textScale = 1.0f;
+
 private:
     struct Tick : pv::ui::SharedTick::Client
     {
@@ -125,7 +129,7 @@ private:
     void loadChain();
     void loadImpulseResponse();
     void addControl (const juce::String& id, std::vector<juce::Component*>& list);
-    void layOutModulePanels (juce::Rectangle<int> grid);
+    void layOutModulePanels (juce::Rectangle<int> grid, int caption);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxEditor)
 };

@@ -136,6 +136,20 @@ Knob::~Knob()
     slider.removeMouseListener (this);
 }
 
+void Knob::setTextScale (float scale)
+{
+    if (juce::approximatelyEqual (scale, textScale))
+        return;
+    textScale = scale;
+    caption.setFont (font (10.5f * scale, true));
+    resized();
+}
+
+int Knob::captionHeight() const
+{
+    return juce::roundToInt (14.0f * textScale);
+}
+
 bool Knob::showsValueLine() const
 {
     return (bool) slider.getProperties()["valueLine"];
@@ -204,7 +218,7 @@ void Knob::resized()
         refreshCaption();
         return;
     }
-    const int c = juce::jmin (h, 14);
+    const int c = juce::jmin (h, captionHeight());
     caption.setBounds (0, h - c, w, c);
     slider.setBounds (0, 0, w, h - c);
     slider.getProperties().set ("valueLine", h - c >= valueLineFrom);
@@ -233,6 +247,16 @@ void Choice::setIgnored (bool ignored)
     box.setAlpha (ignored ? 0.6f : 1.0f);
 }
 
+void Choice::setTextScale (float scale)
+{
+    if (juce::approximatelyEqual (scale, textScale))
+        return;
+    textScale = scale;
+    caption.setFont (font (10.5f * scale, true));
+    box.getProperties().set ("textScale", scale);
+    resized();
+}
+
 int Choice::widthForLongestEntry()
 {
     const auto f = getLookAndFeel().getComboBoxFont (box);
@@ -245,9 +269,9 @@ int Choice::widthForLongestEntry()
 void Choice::resized()
 {
     const int w = getWidth(), h = getHeight();
-    const int c = juce::jmin (h, 14);
+    const int c = juce::jmin (h, juce::roundToInt (14.0f * textScale));
     const int area = h - c;
-    const int b = juce::jmin (area, 24);
+    const int b = juce::jmin (area, juce::roundToInt (24.0f * textScale));
     caption.setBounds (0, 0, w, c);
     box.setBounds (0, c + (area - b) / 2, w, b);
 }

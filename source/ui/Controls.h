@@ -59,6 +59,9 @@ public:
     // A control its module ignores in the current mode or while switched off:
     // drawn grey but still free to set.
     void setIgnored (bool ignored);
+    // Text grows with the window: the caption's font and strip by this factor.
+    void setTextScale (float scale);
+    int captionHeight() const;
     // Where Motion has the knob now, as a share of its travel; negative for
     // no marker.
     void showMotionAt (double proportion);
@@ -80,6 +83,7 @@ private:
     void mouseUp (const juce::MouseEvent&) override { refreshCaption(); }
 
     juce::String label;
+    float textScale = 1.0f;
     bool captionBeside = false;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
 };
@@ -97,12 +101,15 @@ public:
 
     // Greys the box (and caption) while the current mode ignores it.
     void setIgnored (bool ignored);
+    // Text grows with the window: caption, box height and entry font.
+    void setTextScale (float scale);
 
     juce::ComboBox box;
     juce::Label caption;
     std::unique_ptr<ComboBoxLink> attachment;
 
 private:
+    float textScale = 1.0f;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Choice)
 };
 

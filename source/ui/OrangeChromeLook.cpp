@@ -57,7 +57,9 @@ void OrangeChromeLook::drawButtonBackground (juce::Graphics& g, juce::Button& bu
 
 juce::Font OrangeChromeLook::getTextButtonFont (juce::TextButton&, int buttonHeight)
 {
-    return font (juce::jmin (0.55f * (float) buttonHeight, 14.0f), true);
+    // 14 px up to keys 30 high, growing with taller keys in a larger window.
+    const float h = (float) buttonHeight;
+    return font (juce::jmin (0.55f * h, juce::jmax (14.0f, 0.45f * h)), true);
 }
 
 void OrangeChromeLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
@@ -126,9 +128,11 @@ void OrangeChromeLook::drawComboBox (juce::Graphics& g, int width, int height, b
     g.fillPath (arrow);
 }
 
-juce::Font OrangeChromeLook::getComboBoxFont (juce::ComboBox&)
+juce::Font OrangeChromeLook::getComboBoxFont (juce::ComboBox& box)
 {
-    return font (12.5f, true);
+    // A box in a larger window carries the factor its text grows by.
+    const juce::var scale = box.getProperties()["textScale"];
+    return font (12.5f * (scale.isVoid() ? 1.0f : (float) scale), true);
 }
 
 void OrangeChromeLook::positionComboBoxText (juce::ComboBox& box, juce::Label& label)

@@ -300,6 +300,85 @@ TEST_F (EditorLayout, KnobsAreDrawnAsLargeAsTheirSquare)
         EXPECT_GE (ringWidth (c), 32);
 }
 
+TEST_F (EditorLayout, TextAndBoxesGrowWithTheWindowAndNeverNarrow)
+{
+    struct Seen
+    {
+        WindowSize size;
+        std::vector<int> boxWidths, boxHeights;
+        float captionFont = 0, entryFont = 0;
+    };
+    std::vector<Seen> seen;
+    for (const auto size : windowSizes)
+    {
+        editor.setSize (size.width, size.height);
+        Seen s { size, {}, {}, 0, 0 };
+        for (auto* choice : choices())
+        {
+            s.boxWidths.push_back (choice->box.getWidth());
+            s.boxHeights.push_back (choice->box.getHeight());
+            s.entryFont = editor.getLookAndFeel().getComboBoxFont (choice->box).getHeight();
+        }
+        auto* drive = dynamic_cast<pv::ui::Knob*> (editor.moduleControls[pv::stageDistortion][2]);
+        s.captionFont = drive->caption.getFont().getHeight();
+        seen.push_back (s);
+    }
+    // A window at least as large both ways has boxes and text at least as large.
+    for (const auto& a : seen)
+        for (const auto& b : seen)
+        {
+            if (b.size.width < a.size.width || b.size.height < a.size.height)
+                continue;
+            SCOPED_TRACE (sizeName (a.size) + " to " + sizeName (b.size));
+            for (size_t i = 0; i < a.boxWidths.size(); ++i)
+            {
+                EXPECT_GE (b.boxWidths[i], a.boxWidths[i]) << "box " << i;
+                EXPECT_GE (b.boxHeights[i], a.boxHeights[i]) << "box " << i;
+            }
+            EXPECT_GE (b.captionFont, a.captionFont);
+            EXPECT_GE (b.entryFont, a.entryFont);
+        }
+    // At the largest size text is half as large again as at the first.
+    EXPECT_GE (seen[4].captionFont, 1.5f * seen[2].captionFont);
+    EXPECT_GE (seen[4].entryFont, 1.5f * seen[2].entryFont);
+    EXPECT_GE (seen[4].boxHeights.front(), 36);
+    // Motion's and Duck's knobs grow too.
+    editor.setSize (2000, 1500);
+    for (auto* c : editor.motionControls)
+        if (auto* knob = dynamic_cast<pv::ui::Knob*> (c))
+            EXPECT_GE (knobSide (knob), 70);
+}
+
+TEST_F (EditorLayout, KnobRowsOfPanelsSideBySideStandLevel)
+{
+    for (const auto size : windowSizes)
+    {
+        SCOPED_TRACE (sizeName (size));
+        editor.setSize (size.width, size.height);
+        const auto order = pv::unpackOrder (proc.chain.order.load());
+        for (int gridRow = 0; gridRow < 3; ++gridRow)
+        {
+            // The rows in use in the three panels: each panel's knobs stand
+            // on rows of the panel with the most rows.
+            std::set<int> tops;
+            std::vector<std::set<int>> perPanel;
+            for (int c = 0; c < 3; ++c)
+            {
+                std::set<int> ys;
+                const auto& list = editor.moduleControls[(size_t) order[(size_t) (gridRow * 3 + c)]];
+                for (size_t i = 1; i < list.size(); ++i)
+                    ys.insert (list[i]->getBottom());
+                perPanel.push_back (ys);
+                tops.insert (ys.begin(), ys.end());
+            }
+            size_t most = 0;
+            for (const auto& ys : perPanel)
+                most = juce::jmax (most, ys.size());
+            EXPECT_EQ (tops.size(), most) << "row " << gridRow;
+        }
+    }
+}
+
 // ------------------------------------------------------------ status lines
 
 TEST_F (EditorLayout, StatusLinesReadInFullAtEverySizeClearOfEverythingElse)

@@ -124,9 +124,18 @@ TEST_F (Editor, ModulePanelsFillAThreeByThreeGridInProcessingOrder)
         // Five cells of 64 a row, 68 apart; a knob takes one cell, 78 high
         // (its square and its caption), a drop-down as many cells as its
         // longest entry needs. One row stands in the middle of the 160 px
-        // below the title strip; two rows fill it.
-        const int rows = controls.back()->getY() == controls[1]->getY() ? 1 : 2;
-        const int top = rows == 1 ? py + 27 + (160 - 78) / 2 : py + 27;
+        // below the title strip; two rows fill it; a panel of one row beside
+        // one of two stands level with its neighbour's second row.
+        const auto rowsOf = [&editor = editor] (int stage)
+        {
+            const auto& c = editor.moduleControls[(size_t) stage];
+            return c.back()->getY() == c[1]->getY() ? 1 : 2;
+        };
+        const int rows = rowsOf (s);
+        const int rowsHere = juce::jmax (rowsOf (s - s % 3), rowsOf (s - s % 3 + 1), rowsOf (s - s % 3 + 2));
+        const int top = rowsHere == 1 ? py + 27 + (160 - 78) / 2 : py + 27;
+        if (rows < rowsHere)
+            EXPECT_EQ (controls[1]->getY(), top + 82) << "level with the row beside it";
         for (size_t i = 1; i < controls.size(); ++i)
         {
             const auto b = controls[i]->getBounds();
@@ -135,8 +144,8 @@ TEST_F (Editor, ModulePanelsFillAThreeByThreeGridInProcessingOrder)
             EXPECT_TRUE (b.getY() == top || b.getY() == top + 82) << i << " " << b.toString();
             if (auto* choice = dynamic_cast<pv::ui::Choice*> (controls[i]))
             {
-                EXPECT_EQ ((b.getWidth() + 4) % 68, 0) << i;
-                EXPECT_GE (b.getWidth(), choice->widthForLongestEntry()) << i;
+                // As wide as its longest entry needs, within whole cells.
+                EXPECT_EQ (b.getWidth(), choice->widthForLongestEntry()) << i;
             }
             else
                 EXPECT_EQ (b.getWidth(), 64) << i;
