@@ -379,6 +379,45 @@ TEST_F (EditorLayout, KnobRowsOfPanelsSideBySideStandLevel)
     }
 }
 
+TEST_F (EditorLayout, TabWalksTheWindowAsItReadsAndReachesEveryKnob)
+{
+    editor.setSize (1100, 780);
+    // Reorder first: the walk follows the panels where they stand.
+    editor.handles[pv::stageUtility].onSwap (pv::stageUtility, pv::stageDistortion);
+    auto traverser = editor.createKeyboardFocusTraverser();
+    const auto stops = traverser->getAllComponents (&editor);
+
+    // The control (of the editor's children) each stop belongs to.
+    const auto ownerOf = [this] (juce::Component* c)
+    {
+        while (c != nullptr && c->getParentComponent() != &editor)
+            c = c->getParentComponent();
+        return c;
+    };
+    std::vector<juce::Component*> expected { &editor.historyBar, editor.headerControls[0], editor.headerControls[1],
+                                             &editor.loadIrButton };
+    for (const int s : pv::unpackOrder (proc.chain.order.load()))
+        for (auto* c : editor.moduleControls[(size_t) s])
+            expected.push_back (c);
+    for (const auto* list : { &editor.motionControls, &editor.duckControls })
+        expected.insert (expected.end(), list->begin(), list->end());
+    for (auto* b : { &editor.saveChainButton, &editor.loadChainButton, &editor.resetOrderButton })
+        expected.push_back (b);
+
+    std::vector<juce::Component*> owners;
+    for (auto* stop : stops)
+        if (auto* owner = ownerOf (stop); owners.empty() || owners.back() != owner)
+            owners.push_back (owner);
+    EXPECT_EQ (owners, expected);
+
+    // Every knob is a stop of its own.
+    int knobs = 0;
+    for (auto* stop : stops)
+        knobs += dynamic_cast<pv::ui::KnobSlider*> (stop) != nullptr ? 1 : 0;
+    EXPECT_EQ (knobs, (int) std::count_if (editor.ownedControls.begin(), editor.ownedControls.end(),
+                                           [] (auto& c) { return dynamic_cast<pv::ui::Knob*> (c.get()) != nullptr; }));
+}
+
 // ------------------------------------------------------------ status lines
 
 TEST_F (EditorLayout, StatusLinesReadInFullAtEverySizeClearOfEverythingElse)
