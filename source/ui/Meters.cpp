@@ -110,11 +110,12 @@ void ReductionMeter::paint (juce::Graphics& g)
     const float textHeight = juce::jmin (area.getHeight(), 12.0f);
     g.setFont (font (textHeight * 0.85f, true));
     g.setColour (C::textDim);
-    const float labelWidth = juce::GlyphArrangement::getStringWidth (g.getCurrentFont(), "GR") + 4.0f;
-    g.drawText ("GR", area.withWidth (labelWidth), juce::Justification::centredLeft, false);
-
-    // A narrow strip drops the unit, so the bar keeps some room.
+    // A narrow strip drops the label and the unit, so the bar keeps some room.
     const bool unit = area.getWidth() >= 110.0f;
+    const float labelWidth = unit ? juce::GlyphArrangement::getStringWidth (g.getCurrentFont(), "GR") + 4.0f : 0.0f;
+    if (unit)
+        g.drawText ("GR", area.withWidth (labelWidth), juce::Justification::centredLeft, false);
+
     const float numberWidth =
         juce::GlyphArrangement::getStringWidth (g.getCurrentFont(), unit ? "-24.0 dB" : "-24.0") + 4.0f;
     float deepest = 0.0f;
@@ -125,6 +126,8 @@ void ReductionMeter::paint (juce::Graphics& g)
                 area.withLeft (area.getRight() - numberWidth), juce::Justification::centredRight, false);
 
     const auto track = area.withTrimmedLeft (labelWidth).withTrimmedRight (numberWidth + 2.0f).reduced (0.0f, 1.0f);
+    if (track.getWidth() < 16.0f)
+        return; // the number alone reads better than a sliver of a bar
     g.setColour (C::dark);
     g.fillRoundedRectangle (track, 1.5f);
     const int rows = juce::jmax (1, bands);

@@ -121,9 +121,11 @@ void OrangeChromeLook::drawComboBox (juce::Graphics& g, int width, int height, b
         g.drawRoundedRectangle (cap, 4.0f, 1.2f);
     }
 
-    const float cx = w - 12.0f, cy = h / 2.0f;
+    // Close to the right edge, so even the longest entry keeps some air
+    // before it.
+    const float cx = w - 10.0f, cy = h / 2.0f;
     juce::Path arrow;
-    arrow.addTriangle (cx - 4.0f, cy - 2.0f, cx + 4.0f, cy - 2.0f, cx, cy + 3.0f);
+    arrow.addTriangle (cx - 3.5f, cy - 2.0f, cx + 3.5f, cy - 2.0f, cx, cy + 2.5f);
     g.setColour (C::orange);
     g.fillPath (arrow);
 }
