@@ -528,6 +528,20 @@ PulsanvexFxEditor::StatusLayout PulsanvexFxEditor::statusLayout() const
     return layout;
 }
 
+void PulsanvexFxEditor::paintOverChildren (juce::Graphics& g)
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || !historyBar.isParentOf (focused))
+        return;
+    pv::ui::OrangeChromeLook::drawFocusRing (
+        g, getLocalArea (focused, focused->getLocalBounds()).toFloat().expanded (1.0f));
+}
+
+void PulsanvexFxEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    repaint (historyBar.getBounds().expanded (3));
+}
+
 juce::String PulsanvexFxEditor::irStatusText() const
 {
     juce::String text ("Drag a title to reorder.  IR: " + processorRef.chain.irName);

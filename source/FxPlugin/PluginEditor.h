@@ -44,6 +44,10 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
     void timerCallback() override;
+    // The history bar draws its own keys, without a focus ring: the window
+    // draws one over the key that has the focus.
+    void paintOverChildren (juce::Graphics& g) override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
     // The window on screen: the instance joins the link (see prepareToPlay).
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
