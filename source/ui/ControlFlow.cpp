@@ -1,6 +1,7 @@
 #include "ui/ControlFlow.h"
 
 #include "ui/Controls.h"
+#include "ui/OrangeChromeLook.h"
 
 #include <algorithm>
 #include <limits>
@@ -165,34 +166,29 @@ void placeRow (const std::vector<juce::Component*>& controls, juce::Rectangle<in
     const int total = std::accumulate (widths.begin(), widths.end(), 0);
     if (total > available)
     {
-        // Knobs shrink to their smallest first, then the widest of the rest
-        // are cut down to one common width.
-        int fixed = 0;
-        std::vector<int> others;
+        // Knobs shrink to their smallest first and switches keep their
+        // caption; the drop-downs share what is left in proportion to their
+        // longest entries, whose font then shrinks to match (Choice::fitEntriesTo),
+        // so every entry still reads in full.
+        int fixed = 0, text = 0, boxes = 0;
         for (size_t i = 0; i < widths.size(); ++i)
         {
             if (isKnob[i])
                 fixed += (widths[i] = juce::jmin (widths[i], least[i]));
+            else if (dynamic_cast<Choice*> (shown[i]) == nullptr)
+                fixed += widths[i];
             else
-                others.push_back (widths[i]);
-        }
-        std::sort (others.begin(), others.end());
-        int budget = juce::jmax (0, available - fixed);
-        int cap = budget;
-        for (size_t k = 0; k < others.size(); ++k)
-        {
-            const int left = (int) (others.size() - k);
-            if (others[k] * left > budget)
             {
-                cap = budget / left;
-                break;
+                text += juce::jmax (0, widths[i] - OrangeChromeLook::comboBoxTextMargin);
+                ++boxes;
             }
-            budget -= others[k];
-            cap = others[k];
         }
+        const int room = juce::jmax (0, available - fixed - boxes * OrangeChromeLook::comboBoxTextMargin);
+        const double share = text > 0 ? juce::jmin (1.0, (double) room / (double) text) : 1.0;
         for (size_t i = 0; i < widths.size(); ++i)
-            if (!isKnob[i])
-                widths[i] = juce::jmin (widths[i], cap);
+            if (!isKnob[i] && dynamic_cast<Choice*> (shown[i]) != nullptr)
+                widths[i] = OrangeChromeLook::comboBoxTextMargin +
+                            (int) std::floor ((widths[i] - OrangeChromeLook::comboBoxTextMargin) * share);
     }
     else
     {
@@ -209,6 +205,8 @@ void placeRow (const std::vector<juce::Component*>& controls, juce::Rectangle<in
     int x = area.getX();
     for (size_t i = 0; i < shown.size(); ++i)
     {
+        if (auto* choice = dynamic_cast<Choice*> (shown[i]))
+            choice->fitEntriesTo (widths[i]);
         shown[i]->setBounds (x, area.getY(), widths[i], h);
         x += widths[i] + spacing + gaps[i];
     }

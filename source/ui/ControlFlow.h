@@ -69,8 +69,9 @@ void placePanel (const std::vector<juce::Component*>& controls, const PanelPlan&
 // Places controls side by side in one row of the area. Each gets its natural
 // width (a knob a square of the row's knob height, at least minKnob and its
 // caption) and the room left widens them a little and spreads them out; in a
-// row too narrow for that the widest controls give way first, so short
-// entries stay whole.
+// row too narrow for that the knobs shrink to their captions and the
+// drop-downs share the rest by their longest entries, whose font shrinks to
+// fit, so every entry stays whole.
 void placeRow (const std::vector<juce::Component*>& controls, juce::Rectangle<int> area, int minKnob,
                int caption = captionHeight);
 

@@ -257,9 +257,32 @@ void Choice::setTextScale (float scale)
     resized();
 }
 
+void Choice::fitEntriesTo (int boxWidth)
+{
+    const int natural = widthForLongestEntry();
+    float scale = textScale;
+    if (boxWidth < natural)
+    {
+        const float text = (float) (natural - OrangeChromeLook::comboBoxTextMargin);
+        const float room = (float) (boxWidth - OrangeChromeLook::comboBoxTextMargin);
+        // Glyph widths do not shrink exactly with the height: a little margin.
+        scale = juce::jmax (0.7f * textScale, textScale * room / text * 0.97f);
+    }
+    box.getProperties().set ("textScale", scale);
+    box.resized();
+}
+
 int Choice::widthForLongestEntry()
 {
+    // Measured at the window's text size, not at a size a crowded row shrank it to.
+    auto& props = box.getProperties();
+    const juce::var shown = props["textScale"];
+    props.set ("textScale", textScale);
     const auto f = getLookAndFeel().getComboBoxFont (box);
+    if (shown.isVoid())
+        props.remove ("textScale");
+    else
+        props.set ("textScale", shown);
     int widest = 0;
     for (int i = 0; i < box.getNumItems(); ++i)
         widest = juce::jmax (widest, widthOf (f, box.getItemText (i)));

@@ -103,6 +103,10 @@ public:
     void setIgnored (bool ignored);
     // Text grows with the window: caption, box height and entry font.
     void setTextScale (float scale);
+    // In a row too crowded for the longest entry at this box's width, the
+    // entries' font shrinks (to no less than 0.7 of its size) so every entry
+    // still reads in full; a box wide enough gets its own size back.
+    void fitEntriesTo (int boxWidth);
 
     juce::ComboBox box;
     juce::Label caption;

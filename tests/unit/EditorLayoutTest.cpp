@@ -149,6 +149,29 @@ TEST_F (EditorLayout, EveryDropDownEntryReadsInFullFromTheFirstSizeUpAndIsToldAp
     }
 }
 
+TEST_F (EditorLayout, MotionAndDuckEntriesReadInFullAtEverySize)
+{
+    for (const auto size : windowSizes)
+    {
+        SCOPED_TRACE (sizeName (size));
+        editor.setSize (size.width, size.height);
+        for (const auto* list : { &editor.motionControls, &editor.duckControls })
+            for (auto* c : *list)
+                if (auto* choice = dynamic_cast<pv::ui::Choice*> (c))
+                {
+                    auto& box = choice->box;
+                    auto& label = textOf (box);
+                    const auto font = editor.getLookAndFeel().getComboBoxFont (box);
+                    const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds());
+                    for (int i = 0; i < box.getNumItems(); ++i)
+                        EXPECT_LE (juce::GlyphArrangement::getStringWidth (font, box.getItemText (i)),
+                                   (float) area.getWidth())
+                            << box.getItemText (i);
+                    EXPECT_GE (font.getHeight(), 8.5f);
+                }
+    }
+}
+
 // ------------------------------------------------------------------ layout
 
 TEST_F (EditorLayout, NothingOverlapsAndEveryControlStaysInsideItsPanel)
