@@ -37,6 +37,8 @@ KnobSlider::KnobSlider()
     setWantsKeyboardFocus (true);
     // Only the Tab key brings the focus ring; a click does not.
     setMouseClickGrabsKeyboardFocus (false);
+    // Ctrl means fine here, not the framework's velocity mode.
+    setVelocityModeParameters (1.0, 1, 0.0, false);
 }
 
 bool KnobSlider::keyPressed (const juce::KeyPress& key)

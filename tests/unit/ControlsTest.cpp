@@ -246,6 +246,39 @@ TEST_F (ControlsTest, KnobsTakeTheFocusAndTheKeysAProducerExpects)
     EXPECT_FALSE (s.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
 }
 
+TEST_F (ControlsTest, ShiftOrCtrlDragTurnsAKnobTenTimesFiner)
+{
+    auto knob = make<pv::ui::Knob> ("fxM_dist_drive");
+    ASSERT_NE (knob, nullptr);
+    knob->setBounds (0, 0, 64, 78);
+    auto& s = knob->slider;
+    const auto drag = [&s] (juce::ModifierKeys mods, float from, float to)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        const auto event = [&] (float y, juce::ModifierKeys m)
+        {
+            return juce::MouseEvent (source, { 30.0f, y }, m.withFlags (juce::ModifierKeys::leftButtonModifier), 1.0f,
+                                     0.0f, 0.0f, 0.0f, 0.0f, &s, &s, now, { 30.0f, from }, now, 1, false);
+        };
+        s.mouseDown (event (from, mods));
+        s.mouseDrag (event (to, mods));
+        s.mouseUp (event (to, mods));
+    };
+    const auto moved = [&] (juce::ModifierKeys mods)
+    {
+        setPlain ("fxM_dist_drive", 0.5f);
+        const double before = s.valueToProportionOfLength (s.getValue());
+        drag (mods, 40.0f, 15.0f); // 25 px up
+        return s.valueToProportionOfLength (s.getValue()) - before;
+    };
+    const double plain = moved ({}), fine = moved (juce::ModifierKeys::shiftModifier),
+                 ctrl = moved (juce::ModifierKeys::ctrlModifier);
+    EXPECT_NEAR (plain, 0.1, 0.01);
+    EXPECT_NEAR (fine, plain / 10.0, 0.002);
+    EXPECT_NEAR (ctrl, plain / 10.0, 0.002);
+}
+
 TEST_F (ControlsTest, AKnobShowsItsValueUnderItWhereItHasRoomAndInItsCaptionWhileTurnedWhereNot)
 {
     auto knob = make<pv::ui::Knob> ("fxM_dist_drive");
