@@ -484,6 +484,9 @@ TEST_F (EditorFiles, LoadingAnImpulseResponseRecordsItsPathAndShowsItsName)
     }
 
     editor.setSize (1100, 780);
+    // The reverb off, as a step of its own before the load.
+    setPlain ("fxM_rev_on", 0.0f);
+    proc.history.commit();
     const auto before = render (editor);
     editor.impulseResponseChosen (ir);
     EXPECT_EQ (proc.currentIrPath(), ir.getFullPathName());
@@ -495,6 +498,12 @@ TEST_F (EditorFiles, LoadingAnImpulseResponseRecordsItsPathAndShowsItsName)
     EXPECT_EQ (proc.apvts.getRawParameterValue ("fxM_rev_type")->load(), (float) pv::ReverbType::convolution);
     EXPECT_GT (proc.apvts.getRawParameterValue ("fxM_rev_on")->load(), 0.5f);
     EXPECT_TRUE (editor.loadIrButton.getTooltip().contains ("Convolution"));
+    // One undo puts the reverb back as it was, type and switch together.
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', cmd, 0)));
+    EXPECT_EQ (proc.apvts.getRawParameterValue ("fxM_rev_type")->load(), (float) pv::ReverbType::hall);
+    EXPECT_LT (proc.apvts.getRawParameterValue ("fxM_rev_on")->load(), 0.5f);
+    EXPECT_EQ (proc.chain.irName, "Small Room") << "the response stays loaded";
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', cmd | shift, 0)));
 
     // A cancelled dialog, a folder or a vanished file keeps what is there.
     for (const auto& f : { juce::File(), scratch.folder, file ("Gone.wav") })
