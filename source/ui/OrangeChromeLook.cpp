@@ -207,7 +207,7 @@ void OrangeChromeLook::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
                                true);
             g.setColour (C::orange.withAlpha (0.6f));
             g.strokePath (arc, juce::PathStrokeType (1.2f));
-            const float d = 2.2f * t;
+            const float d = 2.8f * t;
             const juce::Point<float> p (cx + ringR * std::sin (moved), cy - ringR * std::cos (moved));
             g.setColour (C::dark);
             g.fillEllipse (p.x - d / 2.0f - 1.0f, p.y - d / 2.0f - 1.0f, d + 2.0f, d + 2.0f);
