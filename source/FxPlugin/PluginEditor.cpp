@@ -64,11 +64,13 @@ constexpr int smallestSectionKnob = 36;
 // needs, at most 86, its right edge 12 inside the panel's.
 constexpr int widestSwitch = 86;
 
-void flowSection (const std::vector<juce::Component*>& controls, juce::Rectangle<int> panel, int caption)
+void flowSection (const std::vector<juce::Component*>& controls, juce::Rectangle<int> panel, int caption,
+                  int titleStrip)
 {
     const int iw = juce::jmax (0, panel.getWidth() - 16);
-    const int h = juce::jmax (panel.getHeight() - 16, 20) - 20;
-    pv::ui::flow::placeRow (controls, { panel.getX() + 8, panel.getY() + 28, iw, h }, smallestSectionKnob, caption);
+    const int h = juce::jmax (panel.getHeight() - 16, 20) - (titleStrip - 2);
+    pv::ui::flow::placeRow (controls, { panel.getX() + 8, panel.getY() + 6 + titleStrip, iw, h }, smallestSectionKnob,
+                            caption);
 }
 
 } // namespace
@@ -192,7 +194,13 @@ void PulsanvexFxEditor::resized()
             knob->setTextScale (textScale);
         else if (auto* choice = dynamic_cast<pv::ui::Choice*> (c.get()))
             choice->setTextScale (textScale);
+        else if (auto* toggle = dynamic_cast<pv::ui::Toggle*> (c.get()))
+            toggle->setTextScale (textScale);
     }
+    for (auto& panel : panels)
+        panel->setTextScale (textScale);
+    motionPanel->setTextScale (textScale);
+    duckPanel->setTextScale (textScale);
     // The header's knobs keep the header's size.
     for (auto* c : headerControls)
         if (auto* knob = dynamic_cast<pv::ui::Knob*> (c))
@@ -236,8 +244,9 @@ void PulsanvexFxEditor::resized()
     strip.removeFromLeft (gap);
     motionPanel->setBounds (motionArea);
     duckPanel->setBounds (strip);
-    flowSection (motionControls, motionArea, caption);
-    flowSection (duckControls, strip, caption);
+    const int titleStrip = juce::roundToInt (22.0f * textScale);
+    flowSection (motionControls, motionArea, caption, titleStrip);
+    flowSection (duckControls, strip, caption, titleStrip);
 
     body.removeFromBottom (gap);
     layOutModulePanels (body, caption);
@@ -249,7 +258,8 @@ void PulsanvexFxEditor::resized()
         const auto& handle = handles[pv::stageCompressor];
         const int left = panel.getX() + (int) std::ceil (panel.badgeRight()) + 8;
         const int right = handle.getRight() - 26;
-        reductionMeter.setBounds (left, panel.getY() + 6, juce::jmax (0, right - left), 14);
+        reductionMeter.setBounds (left, panel.getY() + 6, juce::jmax (0, right - left),
+                                  juce::roundToInt (14.0f * textScale));
     }
 
     // Tab walks the window as it reads: the header, the panels in processing
@@ -340,7 +350,8 @@ void PulsanvexFxEditor::layOutModulePanels (juce::Rectangle<int> grid, int capti
     const int ch = (grid.getHeight() - 16) / 3;
     const int iw = juce::jmax (0, cw - 16);
     // The controls stand below the title strip, clear of the panel's edge.
-    const int areaHeight = juce::jmax (0, ch - 32);
+    const int titleStrip = juce::roundToInt (22.0f * textScale);
+    const int areaHeight = juce::jmax (0, ch - 10 - titleStrip);
 
     // Every panel uses the same cells, so knobs match across the rack.
     std::array<std::vector<juce::Component*>, pv::numStages> knobs;
@@ -375,18 +386,18 @@ void PulsanvexFxEditor::layOutModulePanels (juce::Rectangle<int> grid, int capti
         if (!moduleControls[s].empty() && moduleControls[s][0] != nullptr)
         {
             auto& toggle = *moduleControls[s][0];
-            const int w = juce::jmin (widestSwitch, pv::ui::flow::naturalWidth (toggle));
+            const int w = juce::jmin (juce::roundToInt (widestSwitch * textScale), pv::ui::flow::naturalWidth (toggle));
             switchX -= w;
-            toggle.setBounds (switchX, py + 1, w, 20);
+            toggle.setBounds (switchX, py + 1, w, titleStrip - 2);
         }
-        handles[s].setBounds (px + 4, py + 1, juce::jmax (0, switchX - 2 - (px + 4)), 22);
+        handles[s].setBounds (px + 4, py + 1, juce::jmax (0, switchX - 2 - (px + 4)), titleStrip);
 
         // The panels of a grid row share their row positions, so knobs side
         // by side stand level.
         int rowsHere = 0;
         for (int j = k - k % 3; j < k - k % 3 + 3; ++j)
             rowsHere = juce::jmax (rowsHere, plans[(size_t) order[(size_t) j]].rows);
-        pv::ui::flow::placePanel (knobs[s], plans[s], { px + 8, py + 27, iw, areaHeight }, rowsHere);
+        pv::ui::flow::placePanel (knobs[s], plans[s], { px + 8, py + 5 + titleStrip, iw, areaHeight }, rowsHere);
     }
 }
 

@@ -313,7 +313,16 @@ Toggle::Toggle (juce::AudioProcessorValueTreeState& state, const ParamDef& def)
 
 int Toggle::widthForCaption() const
 {
-    return widthOf (OrangeChromeLook::toggleFont(), button.getButtonText()) + OrangeChromeLook::toggleTextMargin;
+    return widthOf (OrangeChromeLook::toggleFont (button), button.getButtonText()) + OrangeChromeLook::toggleTextMargin;
+}
+
+void Toggle::setTextScale (float scale)
+{
+    const juce::var now = button.getProperties()["textScale"];
+    if (!now.isVoid() && juce::approximatelyEqual ((float) now, scale))
+        return;
+    button.getProperties().set ("textScale", scale);
+    button.repaint();
 }
 
 void Toggle::resized()

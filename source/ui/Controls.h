@@ -126,6 +126,8 @@ public:
 
     // The width at which the switch shows its caption in full.
     int widthForCaption() const;
+    // The caption grows with the window's text.
+    void setTextScale (float scale);
 
     juce::ToggleButton button;
     std::unique_ptr<ButtonLink> attachment;

@@ -107,7 +107,7 @@ void ReductionMeter::showReduction (int newBands, const float* reductionDb)
 void ReductionMeter::paint (juce::Graphics& g)
 {
     const auto area = getLocalBounds().toFloat();
-    const float textHeight = juce::jmin (area.getHeight(), 12.0f);
+    const float textHeight = juce::jmin (area.getHeight(), 12.0f * area.getHeight() / 14.0f);
     g.setFont (font (textHeight * 0.85f, true));
     g.setColour (C::textDim);
     // A narrow strip drops the label and the unit, so the bar keeps some room.

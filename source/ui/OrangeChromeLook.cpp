@@ -38,9 +38,10 @@ OrangeChromeLook::OrangeChromeLook()
 
 OrangeChromeLook::~OrangeChromeLook() = default;
 
-juce::Font OrangeChromeLook::toggleFont()
+juce::Font OrangeChromeLook::toggleFont (const juce::Button& button)
 {
-    return font (12.0f, true);
+    const juce::var scale = button.getProperties()["textScale"];
+    return font (12.0f * (scale.isVoid() ? 1.0f : (float) scale), true);
 }
 
 void OrangeChromeLook::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
@@ -87,7 +88,7 @@ void OrangeChromeLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& 
     g.drawEllipse (dot, 1.2f);
 
     g.setColour (on || shouldDrawButtonAsHighlighted ? C::text : C::textDim);
-    g.setFont (toggleFont());
+    g.setFont (toggleFont (button));
     g.drawFittedText (button.getButtonText(),
                       juce::Rectangle<int> (juce::roundToInt (d + 1.0f) + 4, 1,
                                             juce::jmax (0, juce::roundToInt (w - d) - 4), juce::roundToInt (h)),
@@ -179,7 +180,7 @@ void OrangeChromeLook::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
     juce::Rectangle<float> line;
     if ((bool) props["valueLine"])
     {
-        const float lineHeight = juce::jlimit (10.0f, 16.0f, juce::jmin (square.getWidth(), square.getHeight()) * 0.2f);
+        const float lineHeight = juce::jlimit (10.0f, 20.0f, juce::jmin (square.getWidth(), square.getHeight()) * 0.2f);
         line = juce::Rectangle<float> ((float) x, square.getBottom() - lineHeight + 1.0f, (float) width, lineHeight);
         const float room = juce::jmax (0.0f, square.getHeight() - lineHeight);
         const float side = juce::jmin (square.getWidth(), square.getHeight(), room / style.size);

@@ -20,7 +20,8 @@ public:
     // A switch's caption starts 23 px in, after its dot, and stops 1 px short
     // of its right edge; 2 more keep rounding from cutting the last letter.
     static constexpr int toggleTextMargin = 23 + 1 + 2;
-    static juce::Font toggleFont();
+    // A switch's caption: 12 px, grown by the button's "textScale" property.
+    static juce::Font toggleFont (const juce::Button& button);
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;

@@ -206,11 +206,7 @@ TEST_F (EditorLayout, NothingOverlapsAndEveryControlStaysInsideItsPanel)
 
             // The six grip dots at the right end of the handle clear the
             // panel's title badge, as the panel draws it.
-            const juce::Font titleFont (juce::FontOptions (10.5f, juce::Font::bold).withKerningFactor (0.12f));
-            const float badgeRight =
-                (float) panel.getX() + 9.0f +
-                juce::GlyphArrangement::getStringWidth (titleFont, juce::String (pv::stageNames[s]).toUpperCase()) +
-                14.0f;
+            const float badgeRight = (float) panel.getX() + editor.panels[(size_t) s]->badgeRight();
             const auto& handle = editor.handles[(size_t) s];
             EXPECT_GE ((float) (handle.getRight() - 22), badgeRight + 2.0f);
         }
