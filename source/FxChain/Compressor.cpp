@@ -38,7 +38,10 @@ inline float bandGain (float envDb, float thresh, float slope) noexcept
 void FxChain::processCompressor (float* left, float* right, int n, const FxP& p) noexcept
 {
     if (!isOn (p.comp_on))
+    {
+        compBands = 0;
         return;
+    }
 
     const float rate = (float) sampleRate;
     const float ca = std::exp (-1.0f / (p.comp_atk * 0.001f * rate));
@@ -52,20 +55,26 @@ void FxChain::processCompressor (float* left, float* right, int n, const FxP& p)
     {
         // Single band, stereo-linked: one envelope from the louder channel, so
         // the image does not shift when one side peaks.
+        float deepest = 0.0f;
         for (int i = 0; i < n; ++i)
         {
             const float xL = left[i], xR = right[i];
             const float envDb = follow (compEnv[0], juce::jmax (std::abs (xL), std::abs (xR)), ca, cr);
-            const float g = makeup * juce::Decibels::decibelsToGain (downwardDb (envDb, thresh, slope));
+            const float reductionDb = downwardDb (envDb, thresh, slope);
+            deepest = juce::jmin (deepest, reductionDb);
+            const float g = makeup * juce::Decibels::decibelsToGain (reductionDb);
             left[i] = xL + (g * xL - xL) * amount;
             right[i] = xR + (g * xR - xR) * amount;
         }
+        compReductionDb[0] = deepest * amount;
+        compBands = 1;
         return;
     }
 
     // Multiband: lows below 120 Hz, mids to 2500 Hz, highs above, each with
     // its own linked envelope. The low band skips the second split, so the
     // bands sum to the input within a few hundredths of a dB near 120 Hz.
+    float deepest[3] { 0.0f, 0.0f, 0.0f };
     for (int i = 0; i < n; ++i)
     {
         const float xL = left[i], xR = right[i];
@@ -79,18 +88,24 @@ void FxChain::processCompressor (float* left, float* right, int n, const FxP& p)
         const float highL = xoverHighHP.processSample (0, restL);
         const float highR = xoverHighHP.processSample (1, restR);
 
-        const float gLow =
-            bandGain (follow (compEnv[0], juce::jmax (std::abs (lowL), std::abs (lowR)), ca, cr), thresh, slope);
-        const float gMid =
-            bandGain (follow (compEnv[1], juce::jmax (std::abs (midL), std::abs (midR)), ca, cr), thresh, slope);
-        const float gHigh =
-            bandGain (follow (compEnv[2], juce::jmax (std::abs (highL), std::abs (highR)), ca, cr), thresh, slope);
+        const float eLow = follow (compEnv[0], juce::jmax (std::abs (lowL), std::abs (lowR)), ca, cr);
+        const float eMid = follow (compEnv[1], juce::jmax (std::abs (midL), std::abs (midR)), ca, cr);
+        const float eHigh = follow (compEnv[2], juce::jmax (std::abs (highL), std::abs (highR)), ca, cr);
+        const float gLow = bandGain (eLow, thresh, slope);
+        const float gMid = bandGain (eMid, thresh, slope);
+        const float gHigh = bandGain (eHigh, thresh, slope);
+        deepest[0] = juce::jmin (deepest[0], downwardDb (eLow, thresh, slope));
+        deepest[1] = juce::jmin (deepest[1], downwardDb (eMid, thresh, slope));
+        deepest[2] = juce::jmin (deepest[2], downwardDb (eHigh, thresh, slope));
 
         const float yL = gLow * lowL + gMid * midL + gHigh * highL;
         const float yR = gLow * lowR + gMid * midR + gHigh * highR;
         left[i] = xL + (makeup * yL - xL) * amount;
         right[i] = xR + (makeup * yR - xR) * amount;
     }
+    for (int b = 0; b < 3; ++b)
+        compReductionDb[b] = deepest[b] * amount;
+    compBands = 3;
 }
 
 } // namespace pv

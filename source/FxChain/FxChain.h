@@ -117,6 +117,11 @@ public:
 
     juce::dsp::LinkwitzRileyFilter<float> xoverLowLP, xoverLowHP, xoverHighLP, xoverHighHP;
     float compEnv[3] { 0.0f, 0.0f, 0.0f }; // linear level per band (one band in Single Band)
+    // The deepest gain reduction of the last call per band, dB (0 or less),
+    // and the bands it ran (0 while off): read after the call by the
+    // processor for the window's meter. Audio thread only.
+    float compReductionDb[3] { 0.0f, 0.0f, 0.0f };
+    int compBands = 0;
 
     juce::dsp::LinkwitzRileyFilter<float> monoLP, monoHP;
     Svf utilHpL, utilHpR, utilLpL, utilLpR;

@@ -2,14 +2,19 @@
 
 #include "FxChain/ModuleOrder.h"
 #include "history/AnvexHistoryBar.h"
+#include "ui/Controls.h"
+#include "ui/Meters.h"
 #include "ui/ModuleHandle.h"
 #include "ui/OrangeChromeLook.h"
 #include "ui/Panel.h"
+#include "ui/SharedTick.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -39,6 +44,10 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
     void timerCallback() override;
+    // The history bar draws its own keys, without a focus ring: the window
+    // draws one over the key that has the focus.
+    void paintOverChildren (juce::Graphics& g) override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
     // The window on screen: the instance joins the link (see prepareToPlay).
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
@@ -79,12 +88,52 @@ public:
     pv::OrderWord shownOrder = 0;
     juce::String shownIrName;
 
+    // Peak meters under the INPUT and OUTPUT captions, and the compressor's
+    // gain reduction in its title strip.
+    pv::ui::LevelMeter inputMeter, outputMeter;
+    pv::ui::ReductionMeter reductionMeter;
+
+    // One look at the processor on the window's shared tick: the meters,
+    // Motion's marker, and which controls their module ignores now.
+    void followProcessor();
+
+    // The status lines as laid out for the current width: in the header beside
+    // the title when both read in full there, else in one row under it.
+    struct StatusLayout
+    {
+        juce::Rectangle<int> irArea, linkArea;
+        float fontHeight = 12.0f;
+        juce::String irText, linkText;
+    };
+    StatusLayout statusLayout() const;
+
+    // How much the controls' text, boxes and the bottom strip grow: 1 up to
+    // the first size, more in a window larger both ways.
+    float textScale = 1.0f;
+
 private:
+    struct Tick : pv::ui::SharedTick::Client
+    {
+        explicit Tick (PulsanvexFxEditor& e) : editor (e) {}
+        void tick() override { editor.followProcessor(); }
+        PulsanvexFxEditor& editor;
+    };
+    Tick tick { *this };
+    // What followProcessor compares with: the parameters it reads and the
+    // knob Motion moved last.
+    std::array<std::atomic<float>*, 9> switches {};
+    std::atomic<float>* reverbType = nullptr;
+    std::atomic<float>* motionSource = nullptr;
+    std::atomic<float>* duckOn = nullptr;
+    std::map<juce::String, juce::Component*> controlById;
+    pv::ui::Knob* motionKnob = nullptr;
+
+    void setIgnored (const char* id, bool ignored);
     void saveChain();
     void loadChain();
     void loadImpulseResponse();
     void addControl (const juce::String& id, std::vector<juce::Component*>& list);
-    void layOutModulePanels (juce::Rectangle<int> grid);
+    void layOutModulePanels (juce::Rectangle<int> grid, int caption);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxEditor)
 };

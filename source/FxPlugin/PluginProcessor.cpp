@@ -236,6 +236,7 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // The levels are only read by the Envelope and Sidechain sources and by a
     // sidechain-triggered Duck; an idle rack skips measuring them.
     const bool needInputLevel = motionSource == pv::MotionSource::envelope;
+    const bool metering = meters.watched();
     const bool needSidechainLevel =
         motionSource == pv::MotionSource::sidechain ||
         (duckOn && pv::choiceEntry<pv::DuckSource> (params.duck_src) == pv::DuckSource::sidechain);
@@ -252,10 +253,9 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             l[i] = sanitise (l[i] * inGain);
             r[i] = sanitise (r[i] * inGain);
         }
-        float peak = 0.0f;
-        if (needInputLevel)
-            for (int i = 0; i < n; ++i)
-                peak = juce::jmax (peak, std::abs (l[i]), std::abs (r[i]));
+        const float peak = needInputLevel || metering ? pv::LevelMeters::peakOf (l, r, n) : 0.0f;
+        if (metering)
+            meters.addInputPeak (peak);
 
         pv::SliceContext ctx;
         ctx.inputLevel = peak;
@@ -273,12 +273,23 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         for (int k = 0; k < 9; ++k)
             chain.processStage ((int) ((order >> (4 * k)) & 15u), l, r, n, slice, bpm);
 
+        float outPeak = 0.0f;
         for (int i = 0; i < n; ++i)
         {
             const float g = duckOn ? m * pv::duckStep (params, duckEnv, coeffs.duckRelease, ctx, i) : m;
             const float gain = outGain * g;
-            l[i] = clampOutput (l[i] * gain);
-            r[i] = clampOutput (r[i] * gain);
+            const float yl = l[i] * gain, yr = r[i] * gain;
+            if (metering)
+                outPeak = juce::jmax (outPeak, std::abs (yl), std::abs (yr));
+            l[i] = clampOutput (yl);
+            r[i] = clampOutput (yr);
+        }
+        if (metering)
+        {
+            const auto target = pv::choiceEntry<pv::MotionTarget> (params.mod_target);
+            meters.addOutputPeak (outPeak);
+            meters.addReduction (chain.compReductionDb, chain.compBands);
+            meters.setMotion (motionActive ? (int) target : -1, pv::motionTargetValue (slice, target));
         }
         ++slices;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FxChain/FxChain.h"
+#include "FxPlugin/LevelMeters.h"
 #include "Params/ParamDef.h"
 #include "Params/ParamRecord.h"
 #include "history/AnvexHistory.h"
@@ -82,6 +83,8 @@ public:
     pv::AnvexHistory history;
     pv::AnvexLink link;
     pv::FxChain chain;
+    // Levels for the window's meters, measured only while a window watches.
+    pv::LevelMeters meters;
     // Written by restores (any thread) and the editor, read by stateXml (any
     // thread): only under irLock. Never touched by the audio thread.
     juce::String irPath;

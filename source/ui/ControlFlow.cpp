@@ -1,6 +1,7 @@
 #include "ui/ControlFlow.h"
 
 #include "ui/Controls.h"
+#include "ui/OrangeChromeLook.h"
 
 #include <algorithm>
 #include <limits>
@@ -26,13 +27,14 @@ int cellsFor (int natural, int u, int columns)
     return k;
 }
 
-PanelPlan planPanel (const std::vector<int>& naturalWidths, int columns, int innerWidth, int areaHeight)
+PanelPlan planPanel (const std::vector<int>& naturalWidths, int columns, int innerWidth, int areaHeight, int caption)
 {
     PanelPlan plan;
     columns = juce::jmax (1, columns);
     plan.cell = juce::jmax (0, (innerWidth - spacing * (columns - 1)) / columns);
 
     int total = 0;
+    plan.natural = naturalWidths;
     for (const int w : naturalWidths)
     {
         plan.cells.push_back (cellsFor (w, plan.cell, columns));
@@ -55,15 +57,16 @@ PanelPlan planPanel (const std::vector<int>& naturalWidths, int columns, int inn
     }
     plan.rows = plan.cells.empty() ? 0 : r + 1;
 
-    const int wanted = juce::jmin (plan.cell, largestKnob) + captionHeight;
+    const int wanted = juce::jmin (plan.cell, largestKnob) + caption;
     const int rows = juce::jmax (1, plan.rows);
     const int fits = juce::jmax (0, (areaHeight - spacing * (rows - 1)) / rows);
     plan.controlHeight = juce::jmin (wanted, fits);
-    plan.knob = juce::jmax (0, juce::jmin (plan.cell, plan.controlHeight - captionHeight));
+    plan.knob = juce::jmax (0, juce::jmin (plan.cell, plan.controlHeight - caption));
     return plan;
 }
 
-int bestColumns (const std::vector<std::vector<int>>& naturalWidthsPerPanel, int innerWidth, int areaHeight)
+int bestColumns (const std::vector<std::vector<int>>& naturalWidthsPerPanel, int innerWidth, int areaHeight,
+                 int caption)
 {
     // The smallest knob of the rack at a column count; -1 when a drop-down
     // would be cut short that it reads in full at the standard count.
@@ -72,7 +75,7 @@ int bestColumns (const std::vector<std::vector<int>>& naturalWidthsPerPanel, int
         int smallest = std::numeric_limits<int>::max();
         for (const auto& widths : naturalWidthsPerPanel)
         {
-            const auto plan = planPanel (widths, columns, innerWidth, areaHeight);
+            const auto plan = planPanel (widths, columns, innerWidth, areaHeight, caption);
             for (size_t i = 0; i < widths.size(); ++i)
                 if (spanWidth (plan.cells[i], plan.cell) < widths[i])
                     return -1;
@@ -97,10 +100,16 @@ int bestColumns (const std::vector<std::vector<int>>& naturalWidthsPerPanel, int
     return best;
 }
 
-void placePanel (const std::vector<juce::Component*>& controls, const PanelPlan& plan, juce::Rectangle<int> area)
+void placePanel (const std::vector<juce::Component*>& controls, const PanelPlan& plan, juce::Rectangle<int> area,
+                 int alignedRows)
 {
-    const int block = plan.rows * plan.controlHeight + juce::jmax (0, plan.rows - 1) * spacing;
-    const int top = area.getY() + juce::jmax (0, (area.getHeight() - block) / 2);
+    const int rows = juce::jmax (plan.rows, alignedRows);
+    // Rows as tall as those of the panels beside it, which may need more.
+    const int height = juce::jmin (plan.controlHeight,
+                                   juce::jmax (0, (area.getHeight() - spacing * (rows - 1)) / juce::jmax (1, rows)));
+    const int block = rows * height + juce::jmax (0, rows - 1) * spacing;
+    const int top =
+        area.getY() + juce::jmax (0, (area.getHeight() - block) / 2) + (rows - plan.rows) * (height + spacing);
     int x = area.getX(), row = 0;
     size_t i = 0;
     for (auto* c : controls)
@@ -114,14 +123,19 @@ void placePanel (const std::vector<juce::Component*>& controls, const PanelPlan&
             row = plan.row[i];
             x = area.getX();
         }
-        const int w = spanWidth (plan.cells[i], plan.cell);
-        c->setBounds (x, top + row * (plan.controlHeight + spacing), w, plan.controlHeight);
-        x += w + spacing;
+        // A drop-down takes the width its longest entry needs, within its
+        // cells: so it never narrows when another window size changes the
+        // cells, and the knobs keep the grid.
+        const int span = spanWidth (plan.cells[i], plan.cell);
+        const int natural = i < plan.natural.size() ? plan.natural[i] : 0;
+        const int w = natural > 0 ? juce::jmin (span, natural) : span;
+        c->setBounds (x, top + row * (height + spacing), w, height);
+        x += span + spacing;
         ++i;
     }
 }
 
-void placeRow (const std::vector<juce::Component*>& controls, juce::Rectangle<int> area, int minKnob)
+void placeRow (const std::vector<juce::Component*>& controls, juce::Rectangle<int> area, int minKnob, int caption)
 {
     std::vector<juce::Component*> shown;
     for (auto* c : controls)
@@ -145,41 +159,36 @@ void placeRow (const std::vector<juce::Component*>& controls, juce::Rectangle<in
         const int smallest = juce::jmax (minKnob, knob != nullptr ? knob->captionWidth (squeezedCaption) : 0);
         isKnob.push_back (natural == 0);
         least.push_back (smallest);
-        widths.push_back (natural == 0 ? juce::jmax (smallest, h - captionHeight) : natural);
+        widths.push_back (natural == 0 ? juce::jmax (smallest, h - caption) : natural);
     }
 
     std::vector<int> gaps (shown.size(), 0);
     const int total = std::accumulate (widths.begin(), widths.end(), 0);
     if (total > available)
     {
-        // Knobs shrink to their smallest first, then the widest of the rest
-        // are cut down to one common width.
-        int fixed = 0;
-        std::vector<int> others;
+        // Knobs shrink to their smallest first and switches keep their
+        // caption; the drop-downs share what is left in proportion to their
+        // longest entries, whose font then shrinks to match (Choice::fitEntriesTo),
+        // so every entry still reads in full.
+        int fixed = 0, text = 0, boxes = 0;
         for (size_t i = 0; i < widths.size(); ++i)
         {
             if (isKnob[i])
                 fixed += (widths[i] = juce::jmin (widths[i], least[i]));
+            else if (dynamic_cast<Choice*> (shown[i]) == nullptr)
+                fixed += widths[i];
             else
-                others.push_back (widths[i]);
-        }
-        std::sort (others.begin(), others.end());
-        int budget = juce::jmax (0, available - fixed);
-        int cap = budget;
-        for (size_t k = 0; k < others.size(); ++k)
-        {
-            const int left = (int) (others.size() - k);
-            if (others[k] * left > budget)
             {
-                cap = budget / left;
-                break;
+                text += juce::jmax (0, widths[i] - OrangeChromeLook::comboBoxTextMargin);
+                ++boxes;
             }
-            budget -= others[k];
-            cap = others[k];
         }
+        const int room = juce::jmax (0, available - fixed - boxes * OrangeChromeLook::comboBoxTextMargin);
+        const double share = text > 0 ? juce::jmin (1.0, (double) room / (double) text) : 1.0;
         for (size_t i = 0; i < widths.size(); ++i)
-            if (!isKnob[i])
-                widths[i] = juce::jmin (widths[i], cap);
+            if (!isKnob[i] && dynamic_cast<Choice*> (shown[i]) != nullptr)
+                widths[i] = OrangeChromeLook::comboBoxTextMargin +
+                            (int) std::floor ((widths[i] - OrangeChromeLook::comboBoxTextMargin) * share);
     }
     else
     {
@@ -196,6 +205,8 @@ void placeRow (const std::vector<juce::Component*>& controls, juce::Rectangle<in
     int x = area.getX();
     for (size_t i = 0; i < shown.size(); ++i)
     {
+        if (auto* choice = dynamic_cast<Choice*> (shown[i]))
+            choice->fitEntriesTo (widths[i]);
         shown[i]->setBounds (x, area.getY(), widths[i], h);
         x += widths[i] + spacing + gaps[i];
     }

@@ -14,7 +14,7 @@ namespace pv::ui::flow
 // row is wide enough.
 
 constexpr int spacing = 4;        // between neighbouring controls and rows
-constexpr int captionHeight = 14; // a knob's caption under its ring
+constexpr int captionHeight = 14; // a knob's caption under its ring, at the first size
 constexpr int largestKnob = 120;  // a knob's square area stops growing here
 constexpr int standardColumns = 5, fewestColumns = 3, mostColumns = 10;
 constexpr int largestSectionGrowth = 40; // a section control grows at most this much past what it asks for
@@ -36,9 +36,10 @@ int cellsFor (int naturalWidth, int u, int columns);
 // One panel's controls for a given number of columns.
 struct PanelPlan
 {
-    int cell = 0;           // cell width
-    std::vector<int> cells; // cells each control takes
-    std::vector<int> row;   // the row each control stands in
+    int cell = 0;             // cell width
+    std::vector<int> cells;   // cells each control takes
+    std::vector<int> natural; // what each asks for (0: a knob, which fills its cell)
+    std::vector<int> row;     // the row each control stands in
     int rows = 0;
     int controlHeight = 0; // every control of the panel, knob and caption
     int knob = 0;          // side of a knob's square area
@@ -48,23 +49,30 @@ struct PanelPlan
 // that needs two rows gets two of about the same length instead of a full row
 // and a lone knob. The control height is what a square knob of the cell's
 // width needs, as far as the area's height allows.
-PanelPlan planPanel (const std::vector<int>& naturalWidths, int columns, int innerWidth, int areaHeight);
+PanelPlan planPanel (const std::vector<int>& naturalWidths, int columns, int innerWidth, int areaHeight,
+                     int caption = captionHeight);
 
 // The number of columns for all panels: five, unless another count gives the
 // smallest knob of the rack a quarter more room without cutting a drop-down
 // short. A wide, short window thus puts two-row panels into one longer row
 // instead of halving their knobs, and a narrow, tall one stacks them.
-int bestColumns (const std::vector<std::vector<int>>& naturalWidthsPerPanel, int innerWidth, int areaHeight);
+int bestColumns (const std::vector<std::vector<int>>& naturalWidthsPerPanel, int innerWidth, int areaHeight,
+                 int caption = captionHeight);
 
 // Places controls (null entries skipped) by a plan made from their natural
-// widths, the rows centred in the area below the title strip.
-void placePanel (const std::vector<juce::Component*>& controls, const PanelPlan& plan, juce::Rectangle<int> area);
+// widths. The block of rows is centred in the area below the title strip as
+// if it had alignedRows rows (at least the plan's), and a panel with fewer
+// rows fills the lowest ones: so the knob rows of panels side by side line up.
+void placePanel (const std::vector<juce::Component*>& controls, const PanelPlan& plan, juce::Rectangle<int> area,
+                 int alignedRows = 0);
 
 // Places controls side by side in one row of the area. Each gets its natural
 // width (a knob a square of the row's knob height, at least minKnob and its
 // caption) and the room left widens them a little and spreads them out; in a
-// row too narrow for that the widest controls give way first, so short
-// entries stay whole.
-void placeRow (const std::vector<juce::Component*>& controls, juce::Rectangle<int> area, int minKnob);
+// row too narrow for that the knobs shrink to their captions and the
+// drop-downs share the rest by their longest entries, whose font shrinks to
+// fit, so every entry stays whole.
+void placeRow (const std::vector<juce::Component*>& controls, juce::Rectangle<int> area, int minKnob,
+               int caption = captionHeight);
 
 } // namespace pv::ui::flow

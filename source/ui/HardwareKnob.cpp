@@ -9,7 +9,9 @@ HardwareKnobStyle hardwareKnobStyleFor (juce::Slider& slider, juce::Colour accen
 {
     HardwareKnobStyle s;
     s.accent = accent;
-    s.enabled = slider.isEnabled();
+    // A control its module ignores now is drawn as a disabled one, though it
+    // still turns.
+    s.enabled = slider.isEnabled() && !(bool) slider.getProperties()["ignored"];
     if (slider.getMinimum() < 0.0 && slider.getMaximum() > 0.0)
     {
         s.bipolar = true;
@@ -42,6 +44,11 @@ juce::Rectangle<float> circleAround (juce::Point<float> c, float diameter)
 }
 } // namespace
 
+float knobRingRadius (juce::Rectangle<float> bounds, const HardwareKnobStyle& style)
+{
+    return juce::jmin (bounds.getWidth(), bounds.getHeight()) * style.size / 2.0f - 1.0f;
+}
+
 void drawHardwareKnob (juce::Graphics& g, juce::Rectangle<float> bounds, float position, float startAngle,
                        float endAngle, const HardwareKnobStyle& style)
 {
@@ -60,12 +67,15 @@ void drawHardwareKnob (juce::Graphics& g, juce::Rectangle<float> bounds, float p
     const float t = juce::jmax (0.07f * r, 1.6f);
     const float ringR = r - 1.0f;
 
-    g.setColour (juce::Colour (0xff9aa0a7).withAlpha (0.35f * a));
+    g.setColour (knobTrack.withAlpha (a));
     strokeArc (g, cx, cy, ringR, startAngle, endAngle, t);
 
+    // The arc lies on a darker edge, so it stands out from a light panel.
     const float arcLo = juce::jmin (arcStart, valueAngle), arcHi = juce::jmax (arcStart, valueAngle);
     if (arcHi - arcLo > 0.001f)
     {
+        g.setColour (knobArcEdge.withAlpha (a));
+        strokeArc (g, cx, cy, ringR, arcLo, arcHi, t + 1.6f);
         g.setColour (style.accent.withMultipliedAlpha (a));
         strokeArc (g, cx, cy, ringR, arcLo, arcHi, t);
     }

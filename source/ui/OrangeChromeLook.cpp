@@ -38,9 +38,10 @@ OrangeChromeLook::OrangeChromeLook()
 
 OrangeChromeLook::~OrangeChromeLook() = default;
 
-juce::Font OrangeChromeLook::toggleFont()
+juce::Font OrangeChromeLook::toggleFont (const juce::Button& button)
 {
-    return font (12.0f, true);
+    const juce::var scale = button.getProperties()["textScale"];
+    return font (12.0f * (scale.isVoid() ? 1.0f : (float) scale), true);
 }
 
 void OrangeChromeLook::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
@@ -51,11 +52,15 @@ void OrangeChromeLook::drawButtonBackground (juce::Graphics& g, juce::Button& bu
     const float w = (float) button.getWidth(), h = (float) button.getHeight();
     hw::drawKeycap (g, { 1.5f, 2.0f, juce::jmax (0.0f, w - 3.0f), juce::jmax (0.0f, h - 4.0f) }, lit, hover,
                     shouldDrawButtonAsDown, 4.5f);
+    if (button.hasKeyboardFocus (false))
+        drawFocusRing (g, button.getLocalBounds().toFloat());
 }
 
 juce::Font OrangeChromeLook::getTextButtonFont (juce::TextButton&, int buttonHeight)
 {
-    return font (juce::jmin (0.55f * (float) buttonHeight, 14.0f), true);
+    // 14 px up to keys 30 high, growing with taller keys in a larger window.
+    const float h = (float) buttonHeight;
+    return font (juce::jmin (0.55f * h, juce::jmax (14.0f, 0.45f * h)), true);
 }
 
 void OrangeChromeLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
@@ -83,11 +88,13 @@ void OrangeChromeLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& 
     g.drawEllipse (dot, 1.2f);
 
     g.setColour (on || shouldDrawButtonAsHighlighted ? C::text : C::textDim);
-    g.setFont (toggleFont());
+    g.setFont (toggleFont (button));
     g.drawFittedText (button.getButtonText(),
                       juce::Rectangle<int> (juce::roundToInt (d + 1.0f) + 4, 1,
                                             juce::jmax (0, juce::roundToInt (w - d) - 4), juce::roundToInt (h)),
                       juce::Justification::centredLeft, 1);
+    if (button.hasKeyboardFocus (false))
+        drawFocusRing (g, button.getLocalBounds().toFloat());
 }
 
 void OrangeChromeLook::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
@@ -115,16 +122,20 @@ void OrangeChromeLook::drawComboBox (juce::Graphics& g, int width, int height, b
         g.drawRoundedRectangle (cap, 4.0f, 1.2f);
     }
 
-    const float cx = w - 12.0f, cy = h / 2.0f;
+    // Close to the right edge, so even the longest entry keeps some air
+    // before it.
+    const float cx = w - 10.0f, cy = h / 2.0f;
     juce::Path arrow;
-    arrow.addTriangle (cx - 4.0f, cy - 2.0f, cx + 4.0f, cy - 2.0f, cx, cy + 3.0f);
+    arrow.addTriangle (cx - 3.5f, cy - 2.0f, cx + 3.5f, cy - 2.0f, cx, cy + 2.5f);
     g.setColour (C::orange);
     g.fillPath (arrow);
 }
 
-juce::Font OrangeChromeLook::getComboBoxFont (juce::ComboBox&)
+juce::Font OrangeChromeLook::getComboBoxFont (juce::ComboBox& box)
 {
-    return font (12.5f, true);
+    // A box in a larger window carries the factor its text grows by.
+    const juce::var scale = box.getProperties()["textScale"];
+    return font (12.5f * (scale.isVoid() ? 1.0f : (float) scale), true);
 }
 
 void OrangeChromeLook::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
@@ -160,10 +171,68 @@ void OrangeChromeLook::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
                                          juce::Slider& slider)
 {
     const auto style = hardwareKnobStyleFor (slider, C::orange);
-    drawHardwareKnob (g,
-                      { (float) x + 2.0f, (float) y + 2.0f, juce::jmax (0.0f, (float) width - 4.0f),
-                        juce::jmax (0.0f, (float) height - 4.0f) },
-                      sliderPosProportional, rotaryStartAngle, rotaryEndAngle, style);
+    const auto& props = slider.getProperties();
+    auto square = juce::Rectangle<float> ((float) x + 2.0f, (float) y + 2.0f, juce::jmax (0.0f, (float) width - 4.0f),
+                                          juce::jmax (0.0f, (float) height - 4.0f));
+
+    // With a value line the knob keeps its size where the square leaves room
+    // and moves up; in a tight square it shrinks just enough.
+    juce::Rectangle<float> line;
+    if ((bool) props["valueLine"])
+    {
+        const float lineHeight = juce::jlimit (10.0f, 20.0f, juce::jmin (square.getWidth(), square.getHeight()) * 0.2f);
+        line = juce::Rectangle<float> ((float) x, square.getBottom() - lineHeight + 1.0f, (float) width, lineHeight);
+        const float room = juce::jmax (0.0f, square.getHeight() - lineHeight);
+        const float side = juce::jmin (square.getWidth(), square.getHeight(), room / style.size);
+        const float ringBottom = line.getY() - 1.0f;
+        const float ring = side * style.size;
+        square = juce::Rectangle<float> (side, side).withCentre ({ square.getCentreX(), ringBottom - ring / 2.0f });
+    }
+    drawHardwareKnob (g, square, sliderPosProportional, rotaryStartAngle, rotaryEndAngle, style);
+
+    // Where Motion has the knob now: a dot on the ring, and a faint arc from
+    // the knob's own setting to it.
+    const juce::var motion = props["motion"];
+    if (!motion.isVoid())
+    {
+        const float ringR = knobRingRadius (square, style);
+        if (ringR > 3.0f)
+        {
+            const float cx = square.getCentreX(), cy = square.getCentreY();
+            const float range = rotaryEndAngle - rotaryStartAngle;
+            const float own = rotaryStartAngle + range * juce::jlimit (0.0f, 1.0f, sliderPosProportional);
+            const float moved = rotaryStartAngle + range * juce::jlimit (0.0f, 1.0f, (float) (double) motion);
+            const float t = juce::jmax (0.07f * (ringR + 1.0f), 1.6f);
+            juce::Path arc;
+            arc.addCentredArc (cx, cy, ringR + t, ringR + t, 0.0f, juce::jmin (own, moved), juce::jmax (own, moved),
+                               true);
+            g.setColour (C::orange.withAlpha (0.6f));
+            g.strokePath (arc, juce::PathStrokeType (1.2f));
+            const float d = 2.8f * t;
+            const juce::Point<float> p (cx + ringR * std::sin (moved), cy - ringR * std::cos (moved));
+            g.setColour (C::dark);
+            g.fillEllipse (p.x - d / 2.0f - 1.0f, p.y - d / 2.0f - 1.0f, d + 2.0f, d + 2.0f);
+            g.setColour (C::orangeHi);
+            g.fillEllipse (p.x - d / 2.0f, p.y - d / 2.0f, d, d);
+        }
+    }
+
+    if (!line.isEmpty())
+    {
+        g.setColour (style.enabled ? C::text : C::textDim);
+        g.setFont (font (line.getHeight() * 0.82f, true));
+        g.drawFittedText (slider.getTextFromValue (slider.getValue()), line.toNearestInt(),
+                          juce::Justification::centred, 1, 0.8f);
+    }
+
+    if (slider.hasKeyboardFocus (false))
+        drawFocusRing (g, juce::Rectangle<float> ((float) x, (float) y, (float) width, (float) height));
+}
+
+void OrangeChromeLook::drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.setColour (C::orange);
+    g.drawRoundedRectangle (area.reduced (1.0f), 4.0f, 1.6f);
 }
 
 } // namespace pv::ui

@@ -20,7 +20,8 @@ public:
     // A switch's caption starts 23 px in, after its dot, and stops 1 px short
     // of its right edge; 2 more keep rounding from cutting the last letter.
     static constexpr int toggleTextMargin = 23 + 1 + 2;
-    static juce::Font toggleFont();
+    // A switch's caption: 12 px, grown by the button's "textScale" property.
+    static juce::Font toggleFont (const juce::Button& button);
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
@@ -37,6 +38,9 @@ public:
                            float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+
+    // The orange ring round whatever has the keyboard focus.
+    static void drawFocusRing (juce::Graphics&, juce::Rectangle<float> area);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrangeChromeLook)

@@ -10,11 +10,11 @@ inline const juce::Colour panel { 0xfff9fafb };
 inline const juce::Colour panelHi { 0xffe3e6ea };
 inline const juce::Colour orange { 0xffff6a13 };
 inline const juce::Colour orangeHi { 0xffffa04d };
-inline const juce::Colour orangeLo { 0xffb8460a };
+inline const juce::Colour orangeLo { 0xffa83f08 };
 inline const juce::Colour chrome { 0xffbfc5cc };
-inline const juce::Colour chromeLo { 0xff5c636b };
+inline const juce::Colour chromeLo { 0xff575e66 };
 inline const juce::Colour text { 0xff1c1e22 };
-inline const juce::Colour textDim { 0xff5f656d };
+inline const juce::Colour textDim { 0xff555b63 };
 inline const juce::Colour dark { 0xff0c0d0f };
 } // namespace pv::ui::C
 

@@ -12,21 +12,18 @@ bool onMessageThread()
     const auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     return mm != nullptr && mm->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
 }
-
-// How often a change made off the message thread reaches the control.
-constexpr int pollHz = 30;
 } // namespace
 
 ParameterLink::ParameterLink (juce::RangedAudioParameter& p, std::function<void (float)> showValue)
     : parameter (p), show (std::move (showValue))
 {
     parameter.addListener (this);
-    startTimerHz (pollHz);
+    SharedTick::add (*this);
 }
 
 ParameterLink::~ParameterLink()
 {
-    stopTimer();
+    SharedTick::remove (*this);
     parameter.removeListener (this);
 }
 
@@ -71,11 +68,6 @@ void ParameterLink::parameterValueChanged (int, float newValue)
         showNow (newValue);
     else
         changedElsewhere.store (true, std::memory_order_release); // audio thread: nothing more
-}
-
-void ParameterLink::timerCallback()
-{
-    showPendingChange();
 }
 
 void ParameterLink::showPendingChange()
@@ -139,6 +131,15 @@ SliderLink::SliderLink (juce::RangedAudioParameter& p, juce::Slider& s)
 SliderLink::~SliderLink()
 {
     slider.removeListener (this);
+}
+
+void SliderLink::setValueAsCompleteGesture (double value)
+{
+    {
+        const juce::ScopedValueSetter<bool> ignoring (ignoreCallbacks, true);
+        slider.setValue (value, juce::sendNotificationSync);
+    }
+    link.setValueAsCompleteGesture ((float) slider.getValue());
 }
 
 void SliderLink::sliderValueChanged (juce::Slider*)

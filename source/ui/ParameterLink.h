@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/SharedTick.h"
+
 #include <atomic>
 #include <functional>
 
@@ -13,10 +15,11 @@ namespace pv::ui
 // difference: hosts automate on their audio thread, and the framework's
 // attachment answers a change there by posting a message (an allocation, a
 // lock and a write to the message queue's pipe, on the audio thread). Here a
-// change off the message thread only raises a flag that a timer on the
-// message thread reads; a change on the message thread shows at once.
+// change off the message thread only raises a flag that the window's shared
+// tick reads on the message thread; a change on the message thread shows at
+// once.
 // [message thread] everything but the parameter's own listener call.
-class ParameterLink : private juce::AudioProcessorParameter::Listener, private juce::Timer
+class ParameterLink : private juce::AudioProcessorParameter::Listener, private SharedTick::Client
 {
 public:
     ParameterLink (juce::RangedAudioParameter& parameter, std::function<void (float plain)> show);
@@ -33,7 +36,7 @@ public:
     void endGesture();
 
     // Shows a change made off the message thread, if there was one since the
-    // last look. The timer calls it 30 times a second.
+    // last look. The shared tick calls it 30 times a second.
     void showPendingChange();
 
     juce::RangedAudioParameter& parameter;
@@ -41,7 +44,7 @@ public:
 private:
     void parameterValueChanged (int, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
-    void timerCallback() override;
+    void tick() override { showPendingChange(); }
     void showNow (float normalised);
     bool sendIfChanged (float plain);
 
@@ -56,6 +59,9 @@ public:
     SliderLink (juce::RangedAudioParameter& parameter, juce::Slider& slider);
     ~SliderLink() override;
     void showPendingChange() { link.showPendingChange(); }
+    // A step from the keyboard: the slider moves and the parameter follows as
+    // one gesture.
+    void setValueAsCompleteGesture (double value);
 
 private:
     void sliderValueChanged (juce::Slider*) override;

@@ -214,6 +214,87 @@ struct HostWatch : juce::AudioProcessorParameter::Listener
     bool changedInThisGesture = false;
 };
 
+TEST_F (ControlsTest, KnobsTakeTheFocusAndTheKeysAProducerExpects)
+{
+    auto knob = make<pv::ui::Knob> ("fxM_dist_drive");
+    ASSERT_NE (knob, nullptr);
+    auto& s = knob->slider;
+    EXPECT_TRUE (s.getWantsKeyboardFocus());
+    setPlain ("fxM_dist_drive", 0.5f);
+    const auto proportion = [&] { return s.valueToProportionOfLength (plainValue ("fxM_dist_drive")); };
+    const struct
+    {
+        juce::KeyPress key;
+        double expected;
+    } cases[] = {
+        { juce::KeyPress (juce::KeyPress::upKey), 0.51 },
+        { juce::KeyPress (juce::KeyPress::rightKey), 0.52 },
+        { juce::KeyPress (juce::KeyPress::downKey, juce::ModifierKeys::shiftModifier, 0), 0.519 },
+        { juce::KeyPress (juce::KeyPress::pageUpKey), 0.619 },
+        { juce::KeyPress (juce::KeyPress::pageDownKey), 0.519 },
+        { juce::KeyPress (juce::KeyPress::endKey), 1.0 },
+        { juce::KeyPress (juce::KeyPress::homeKey), 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.key.getTextDescription());
+        EXPECT_TRUE (s.keyPressed (c.key));
+        EXPECT_NEAR (proportion(), c.expected, 1.0e-4) << "the parameter follows";
+        EXPECT_NEAR (s.getValue(), plainValue ("fxM_dist_drive"), 1.0e-5);
+    }
+    // Keys with Cmd belong to the window (undo, redo).
+    EXPECT_FALSE (s.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+}
+
+TEST_F (ControlsTest, ShiftOrCtrlDragTurnsAKnobTenTimesFiner)
+{
+    auto knob = make<pv::ui::Knob> ("fxM_dist_drive");
+    ASSERT_NE (knob, nullptr);
+    knob->setBounds (0, 0, 64, 78);
+    auto& s = knob->slider;
+    const auto drag = [&s] (juce::ModifierKeys mods, float from, float to)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        const auto event = [&] (float y, juce::ModifierKeys m)
+        {
+            return juce::MouseEvent (source, { 30.0f, y }, m.withFlags (juce::ModifierKeys::leftButtonModifier), 1.0f,
+                                     0.0f, 0.0f, 0.0f, 0.0f, &s, &s, now, { 30.0f, from }, now, 1, false);
+        };
+        s.mouseDown (event (from, mods));
+        s.mouseDrag (event (to, mods));
+        s.mouseUp (event (to, mods));
+    };
+    const auto moved = [&] (juce::ModifierKeys mods)
+    {
+        setPlain ("fxM_dist_drive", 0.5f);
+        const double before = s.valueToProportionOfLength (s.getValue());
+        drag (mods, 40.0f, 15.0f); // 25 px up
+        return s.valueToProportionOfLength (s.getValue()) - before;
+    };
+    const double plain = moved ({}), fine = moved (juce::ModifierKeys::shiftModifier),
+                 ctrl = moved (juce::ModifierKeys::ctrlModifier);
+    EXPECT_NEAR (plain, 0.1, 0.01);
+    EXPECT_NEAR (fine, plain / 10.0, 0.002);
+    EXPECT_NEAR (ctrl, plain / 10.0, 0.002);
+}
+
+TEST_F (ControlsTest, AKnobShowsItsValueUnderItWhereItHasRoomAndInItsCaptionWhileTurnedWhereNot)
+{
+    auto knob = make<pv::ui::Knob> ("fxM_dist_drive");
+    ASSERT_NE (knob, nullptr);
+    knob->setBounds (0, 0, 64, 78);
+    EXPECT_TRUE (knob->showsValueLine());
+    EXPECT_EQ (knob->captionText(), "DRIVE");
+    knob->setBounds (0, 0, 40, 48);
+    EXPECT_FALSE (knob->showsValueLine());
+    // No bubble to cover the tooltip: the value is drawn by the knob itself.
+    knob->slider.mouseEnter (juce::MouseEvent (
+        juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &knob->slider,
+        &knob->slider, juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1, false));
+    EXPECT_EQ (knob->slider.getCurrentPopupDisplay(), nullptr);
+}
+
 TEST_F (ControlsTest, DoubleClickReturnsAKnobToItsDefaultInOneGesture)
 {
     const auto* def = registry().find ("fxM_dly_fb");

@@ -10,6 +10,7 @@
 #include "support/LinkFolder.h"
 #include "support/Offscreen.h"
 #include "ui/Controls.h"
+#include "ui/Fonts.h"
 #include "ui/Palette.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,29 @@ TEST_F (EditorLayout, EveryDropDownEntryReadsInFullFromTheFirstSizeUpAndIsToldAp
     }
 }
 
+TEST_F (EditorLayout, MotionAndDuckEntriesReadInFullAtEverySize)
+{
+    for (const auto size : windowSizes)
+    {
+        SCOPED_TRACE (sizeName (size));
+        editor.setSize (size.width, size.height);
+        for (const auto* list : { &editor.motionControls, &editor.duckControls })
+            for (auto* c : *list)
+                if (auto* choice = dynamic_cast<pv::ui::Choice*> (c))
+                {
+                    auto& box = choice->box;
+                    auto& label = textOf (box);
+                    const auto font = editor.getLookAndFeel().getComboBoxFont (box);
+                    const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds());
+                    for (int i = 0; i < box.getNumItems(); ++i)
+                        EXPECT_LE (juce::GlyphArrangement::getStringWidth (font, box.getItemText (i)),
+                                   (float) area.getWidth())
+                            << box.getItemText (i);
+                    EXPECT_GE (font.getHeight(), 8.5f);
+                }
+    }
+}
+
 // ------------------------------------------------------------------ layout
 
 TEST_F (EditorLayout, NothingOverlapsAndEveryControlStaysInsideItsPanel)
@@ -182,11 +206,7 @@ TEST_F (EditorLayout, NothingOverlapsAndEveryControlStaysInsideItsPanel)
 
             // The six grip dots at the right end of the handle clear the
             // panel's title badge, as the panel draws it.
-            const juce::Font titleFont (juce::FontOptions (10.5f, juce::Font::bold).withKerningFactor (0.12f));
-            const float badgeRight =
-                (float) panel.getX() + 9.0f +
-                juce::GlyphArrangement::getStringWidth (titleFont, juce::String (pv::stageNames[s]).toUpperCase()) +
-                14.0f;
+            const float badgeRight = (float) panel.getX() + editor.panels[(size_t) s]->badgeRight();
             const auto& handle = editor.handles[(size_t) s];
             EXPECT_GE ((float) (handle.getRight() - 22), badgeRight + 2.0f);
         }
@@ -299,29 +319,162 @@ TEST_F (EditorLayout, KnobsAreDrawnAsLargeAsTheirSquare)
         EXPECT_GE (ringWidth (c), 32);
 }
 
+TEST_F (EditorLayout, TextAndBoxesGrowWithTheWindowAndNeverNarrow)
+{
+    struct Seen
+    {
+        WindowSize size;
+        std::vector<int> boxWidths, boxHeights;
+        float captionFont = 0, entryFont = 0;
+    };
+    std::vector<Seen> seen;
+    for (const auto size : windowSizes)
+    {
+        editor.setSize (size.width, size.height);
+        Seen s { size, {}, {}, 0, 0 };
+        for (auto* choice : choices())
+        {
+            s.boxWidths.push_back (choice->box.getWidth());
+            s.boxHeights.push_back (choice->box.getHeight());
+            s.entryFont = editor.getLookAndFeel().getComboBoxFont (choice->box).getHeight();
+        }
+        auto* drive = dynamic_cast<pv::ui::Knob*> (editor.moduleControls[pv::stageDistortion][2]);
+        s.captionFont = drive->caption.getFont().getHeight();
+        seen.push_back (s);
+    }
+    // A window at least as large both ways has boxes and text at least as large.
+    for (const auto& a : seen)
+        for (const auto& b : seen)
+        {
+            if (b.size.width < a.size.width || b.size.height < a.size.height)
+                continue;
+            SCOPED_TRACE (sizeName (a.size) + " to " + sizeName (b.size));
+            for (size_t i = 0; i < a.boxWidths.size(); ++i)
+            {
+                EXPECT_GE (b.boxWidths[i], a.boxWidths[i]) << "box " << i;
+                EXPECT_GE (b.boxHeights[i], a.boxHeights[i]) << "box " << i;
+            }
+            EXPECT_GE (b.captionFont, a.captionFont);
+            EXPECT_GE (b.entryFont, a.entryFont);
+        }
+    // At the largest size text is half as large again as at the first.
+    EXPECT_GE (seen[4].captionFont, 1.5f * seen[2].captionFont);
+    EXPECT_GE (seen[4].entryFont, 1.5f * seen[2].entryFont);
+    EXPECT_GE (seen[4].boxHeights.front(), 36);
+    // Motion's and Duck's knobs grow too.
+    editor.setSize (2000, 1500);
+    for (auto* c : editor.motionControls)
+        if (auto* knob = dynamic_cast<pv::ui::Knob*> (c))
+            EXPECT_GE (knobSide (knob), 70);
+}
+
+TEST_F (EditorLayout, KnobRowsOfPanelsSideBySideStandLevel)
+{
+    for (const auto size : windowSizes)
+    {
+        SCOPED_TRACE (sizeName (size));
+        editor.setSize (size.width, size.height);
+        const auto order = pv::unpackOrder (proc.chain.order.load());
+        for (int gridRow = 0; gridRow < 3; ++gridRow)
+        {
+            // The rows in use in the three panels: each panel's knobs stand
+            // on rows of the panel with the most rows.
+            std::set<int> tops;
+            std::vector<std::set<int>> perPanel;
+            for (int c = 0; c < 3; ++c)
+            {
+                std::set<int> ys;
+                const auto& list = editor.moduleControls[(size_t) order[(size_t) (gridRow * 3 + c)]];
+                for (size_t i = 1; i < list.size(); ++i)
+                    ys.insert (list[i]->getBottom());
+                perPanel.push_back (ys);
+                tops.insert (ys.begin(), ys.end());
+            }
+            size_t most = 0;
+            for (const auto& ys : perPanel)
+                most = juce::jmax (most, ys.size());
+            EXPECT_EQ (tops.size(), most) << "row " << gridRow;
+        }
+    }
+}
+
+TEST_F (EditorLayout, TabWalksTheWindowAsItReadsAndReachesEveryKnob)
+{
+    editor.setSize (1100, 780);
+    // Reorder first: the walk follows the panels where they stand.
+    editor.handles[pv::stageUtility].onSwap (pv::stageUtility, pv::stageDistortion);
+    auto traverser = editor.createKeyboardFocusTraverser();
+    const auto stops = traverser->getAllComponents (&editor);
+
+    // The control (of the editor's children) each stop belongs to.
+    const auto ownerOf = [this] (juce::Component* c)
+    {
+        while (c != nullptr && c->getParentComponent() != &editor)
+            c = c->getParentComponent();
+        return c;
+    };
+    std::vector<juce::Component*> expected { &editor.historyBar, editor.headerControls[0], editor.headerControls[1],
+                                             &editor.loadIrButton };
+    for (const int s : pv::unpackOrder (proc.chain.order.load()))
+        for (auto* c : editor.moduleControls[(size_t) s])
+            expected.push_back (c);
+    for (const auto* list : { &editor.motionControls, &editor.duckControls })
+        expected.insert (expected.end(), list->begin(), list->end());
+    for (auto* b : { &editor.saveChainButton, &editor.loadChainButton, &editor.resetOrderButton })
+        expected.push_back (b);
+
+    std::vector<juce::Component*> owners;
+    for (auto* stop : stops)
+        if (auto* owner = ownerOf (stop); owners.empty() || owners.back() != owner)
+            owners.push_back (owner);
+    EXPECT_EQ (owners, expected);
+
+    // Every knob is a stop of its own.
+    int knobs = 0;
+    for (auto* stop : stops)
+        knobs += dynamic_cast<pv::ui::KnobSlider*> (stop) != nullptr ? 1 : 0;
+    EXPECT_EQ (knobs, (int) std::count_if (editor.ownedControls.begin(), editor.ownedControls.end(),
+                                           [] (auto& c) { return dynamic_cast<pv::ui::Knob*> (c.get()) != nullptr; }));
+}
+
 // ------------------------------------------------------------ status lines
 
-TEST_F (EditorLayout, StatusLinesShowTextOrNothingButNeverBareDots)
+TEST_F (EditorLayout, StatusLinesReadInFullAtEverySizeClearOfEverythingElse)
 {
-    proc.chain.irName = "Built-in Hall";
-    editor.linkStatus = proc.link.statusText();
-    for (int width : { 865, 870, 880, 890, 900, 920, 940, 960, 1000, 1100, 1400, 2000 })
+    // A refusal beside a long response name, and a link line with three names.
+    proc.chain.irName = "Concert Hall Balcony Left Stereo Long Tail 2";
+    proc.chain.irRefusal = "a very long file name for a sketch of notes.wav refused: not a WAV, AIFF or FLAC file";
+    editor.linkStatus = "ORLUNE LINK  C minor  -  Orlune Bass, Orlune Keys, Orlune Drums";
+    for (const auto size : windowSizes)
     {
-        SCOPED_TRACE (width);
-        editor.setSize (width, 700);
+        SCOPED_TRACE (sizeName (size));
+        editor.setSize (size.width, size.height);
+        const auto status = editor.statusLayout();
+        const auto f = pv::ui::font (status.fontHeight, false);
+        EXPECT_GE (status.fontHeight, 11.0f);
+
+        // The messages in full; only the file names may be shortened.
+        EXPECT_TRUE (status.irText.contains (" refused: not a WAV, AIFF or FLAC file")) << status.irText;
+        EXPECT_TRUE (status.irText.startsWith ("IR: ") || status.irText.contains ("IR: ")) << status.irText;
+        EXPECT_TRUE (status.linkText.startsWith ("ORLUNE LINK  C minor  -  Orlune Bass")) << status.linkText;
+        for (const auto& [text, area] :
+             { std::pair { status.irText, status.irArea }, std::pair { status.linkText, status.linkArea } })
+        {
+            EXPECT_LE (juce::GlyphArrangement::getStringWidth (f, text), (float) area.getWidth()) << text;
+            EXPECT_GE (area.getHeight(), (int) status.fontHeight);
+            EXPECT_TRUE (editor.getLocalBounds().contains (area)) << area.toString();
+            for (auto* c : clickable())
+                EXPECT_FALSE (area.intersects (c->getBounds())) << area.toString() << " " << c->getBounds().toString();
+            for (const auto& panel : editor.panels)
+                EXPECT_FALSE (area.intersects (panel->getBounds()));
+        }
+        EXPECT_FALSE (status.irArea.intersects (status.linkArea));
+
+        // And drawn: dark ink over most of each line's text width.
         const auto image = renderOnWhite (editor);
-        for (const auto line : { R (330, 8, width - 864, 20), R (330, 28, width - 864, 18) })
-        {
-            const int ink =
-                inkWidth (image.getClippedImage (line), [] (juce::Colour c) { return c.getBrightness() < 0.6f; });
-            EXPECT_TRUE (ink == 0 || ink >= 40) << ink << " px of ink in " << line.toString();
-        }
-        if (width >= 1000)
-        {
-            const int ink = inkWidth (image.getClippedImage (R (330, 8, width - 864, 20)),
-                                      [] (juce::Colour c) { return c.getBrightness() < 0.6f; });
-            EXPECT_GE (ink, 60) << "the impulse response's name shows";
-        }
+        const int ink =
+            inkWidth (image.getClippedImage (status.irArea), [] (juce::Colour c) { return c.getBrightness() < 0.5f; });
+        EXPECT_GE ((float) ink, 0.8f * juce::GlyphArrangement::getStringWidth (f, status.irText));
     }
 }
 
@@ -383,8 +536,8 @@ TEST_F (EditorLayout, AHostRestoreMovesThePanelsAndNamesTheResponseWithinOneTick
                window.peer->repaints.end())
         << "the header is drawn again with the new name";
     const auto after = renderOnWhite (editor);
-    EXPECT_FALSE (sameImage (before.getClippedImage (R (330, 8, 1100 - 864, 20)),
-                             after.getClippedImage (R (330, 8, 1100 - 864, 20))));
+    const auto irArea = editor.statusLayout().irArea;
+    EXPECT_FALSE (sameImage (before.getClippedImage (irArea), after.getClippedImage (irArea)));
 
     // Nothing changed since: the next tick lays out and repaints nothing.
     window.peer->repaints.clear();

@@ -4,6 +4,7 @@
 #include "FxPlugin/PluginEditor.h"
 
 #include "FxPlugin/PluginProcessor.h"
+#include "Params/Choices.h"
 #include "support/HeadlessWindow.h"
 #include "support/LinkFolder.h"
 #include "support/Offscreen.h"
@@ -123,9 +124,18 @@ TEST_F (Editor, ModulePanelsFillAThreeByThreeGridInProcessingOrder)
         // Five cells of 64 a row, 68 apart; a knob takes one cell, 78 high
         // (its square and its caption), a drop-down as many cells as its
         // longest entry needs. One row stands in the middle of the 160 px
-        // below the title strip; two rows fill it.
-        const int rows = controls.back()->getY() == controls[1]->getY() ? 1 : 2;
-        const int top = rows == 1 ? py + 27 + (160 - 78) / 2 : py + 27;
+        // below the title strip; two rows fill it; a panel of one row beside
+        // one of two stands level with its neighbour's second row.
+        const auto rowsOf = [&editor = editor] (int stage)
+        {
+            const auto& c = editor.moduleControls[(size_t) stage];
+            return c.back()->getY() == c[1]->getY() ? 1 : 2;
+        };
+        const int rows = rowsOf (s);
+        const int rowsHere = juce::jmax (rowsOf (s - s % 3), rowsOf (s - s % 3 + 1), rowsOf (s - s % 3 + 2));
+        const int top = rowsHere == 1 ? py + 27 + (160 - 78) / 2 : py + 27;
+        if (rows < rowsHere)
+            EXPECT_EQ (controls[1]->getY(), top + 82) << "level with the row beside it";
         for (size_t i = 1; i < controls.size(); ++i)
         {
             const auto b = controls[i]->getBounds();
@@ -134,8 +144,8 @@ TEST_F (Editor, ModulePanelsFillAThreeByThreeGridInProcessingOrder)
             EXPECT_TRUE (b.getY() == top || b.getY() == top + 82) << i << " " << b.toString();
             if (auto* choice = dynamic_cast<pv::ui::Choice*> (controls[i]))
             {
-                EXPECT_EQ ((b.getWidth() + 4) % 68, 0) << i;
-                EXPECT_GE (b.getWidth(), choice->widthForLongestEntry()) << i;
+                // As wide as its longest entry needs, within whole cells.
+                EXPECT_EQ (b.getWidth(), choice->widthForLongestEntry()) << i;
             }
             else
                 EXPECT_EQ (b.getWidth(), 64) << i;
@@ -263,7 +273,7 @@ TEST_F (Editor, HeaderBandEndsInAnOrangeLineAndTheTitleReadsOrluneFx)
     EXPECT_GT (orange, 40);
 }
 
-TEST_F (Editor, StatusLinesAreDrawnOnlyWhenTheWindowIsWiderThan864)
+TEST_F (Editor, StatusLinesShowTheirTextsAtEverySize)
 {
     const auto renderWithStatus = [this] (int width, const juce::String& irName, const juce::String& link)
     {
@@ -272,19 +282,15 @@ TEST_F (Editor, StatusLinesAreDrawnOnlyWhenTheWindowIsWiderThan864)
         editor.linkStatus = link;
         return render (editor);
     };
-    const auto area = [] (int width) { return R (330, 8, width - 864, 38); };
-
-    const auto wideA = renderWithStatus (1100, "Built-in Hall", "");
-    const auto wideB = renderWithStatus (1100, "Cathedral", "ORLUNE LINK  -  Orlune Bass");
-    EXPECT_FALSE (sameArea (wideA, wideB, area (1100)));
-
-    const auto narrowA = renderWithStatus (864, "Built-in Hall", "");
-    const auto narrowB = renderWithStatus (864, "Cathedral", "ORLUNE LINK  -  Orlune Bass");
-    EXPECT_TRUE (sameImage (narrowA, narrowB)) << "no status line at 864 wide";
-
-    const auto minA = renderWithStatus (800, "Built-in Hall", "");
-    const auto minB = renderWithStatus (800, "Cathedral", "ORLUNE LINK  -  Orlune Bass");
-    EXPECT_TRUE (sameImage (minA, minB)) << "no status line at the minimum size";
+    for (const int width : { 800, 864, 1100, 1600 })
+    {
+        SCOPED_TRACE (width);
+        const auto a = renderWithStatus (width, "Built-in Hall", "ORLUNE LINK  -  no other Orlune plugins");
+        const auto b = renderWithStatus (width, "Cathedral", "ORLUNE LINK  -  Orlune Bass");
+        const auto status = editor.statusLayout();
+        EXPECT_FALSE (sameArea (a, b, status.irArea)) << "the response's name shows";
+        EXPECT_FALSE (sameArea (a, b, status.linkArea)) << "the link line shows";
+    }
 }
 
 TEST_F (Editor, HeaderRepaintsOnlyWhenTheLinkStatusChanges)
@@ -478,13 +484,26 @@ TEST_F (EditorFiles, LoadingAnImpulseResponseRecordsItsPathAndShowsItsName)
     }
 
     editor.setSize (1100, 780);
+    // The reverb off, as a step of its own before the load.
+    setPlain ("fxM_rev_on", 0.0f);
+    proc.history.commit();
     const auto before = render (editor);
     editor.impulseResponseChosen (ir);
     EXPECT_EQ (proc.currentIrPath(), ir.getFullPathName());
     EXPECT_EQ (proc.chain.irName, "Small Room");
     const auto after = render (editor);
-    EXPECT_FALSE (sameArea (before, after, R (330, 8, 1100 - 864, 20))) << "the status line shows the new name";
+    EXPECT_FALSE (sameArea (before, after, editor.statusLayout().irArea)) << "the status line shows the new name";
     EXPECT_EQ (proc.stateXml()->getStringAttribute ("ir"), ir.getFullPathName());
+    // The response is heard at once: the reverb is on and plays it.
+    EXPECT_EQ (proc.apvts.getRawParameterValue ("fxM_rev_type")->load(), (float) pv::ReverbType::convolution);
+    EXPECT_GT (proc.apvts.getRawParameterValue ("fxM_rev_on")->load(), 0.5f);
+    EXPECT_TRUE (editor.loadIrButton.getTooltip().contains ("Convolution"));
+    // One undo puts the reverb back as it was, type and switch together.
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', cmd, 0)));
+    EXPECT_EQ (proc.apvts.getRawParameterValue ("fxM_rev_type")->load(), (float) pv::ReverbType::hall);
+    EXPECT_LT (proc.apvts.getRawParameterValue ("fxM_rev_on")->load(), 0.5f);
+    EXPECT_EQ (proc.chain.irName, "Small Room") << "the response stays loaded";
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', cmd | shift, 0)));
 
     // A cancelled dialog, a folder or a vanished file keeps what is there.
     for (const auto& f : { juce::File(), scratch.folder, file ("Gone.wav") })

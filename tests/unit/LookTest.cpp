@@ -250,7 +250,8 @@ TEST (HardwareKnob, DisabledKnobIsPaler)
     keepSnapshot (disabled.image, "knob-disabled");
 
     // Track and arc at 0.45 of their alpha, over white.
-    const auto paleArc = juce::Colours::white.overlaidWith (juce::Colour (0xff9aa0a7).withAlpha (0.35f * 0.45f))
+    const auto paleArc = juce::Colours::white.overlaidWith (pv::ui::knobTrack.withAlpha (0.45f))
+                             .overlaidWith (pv::ui::knobArcEdge.withAlpha (0.45f))
                              .overlaidWith (pv::ui::C::orange.withAlpha (0.45f));
     EXPECT_TRUE (sameColour (disabled.ring (0.3f), paleArc, 3)) << disabled.ring (0.3f).toString();
     EXPECT_GT (disabled.ring (0.8f).getBrightness(), enabled.ring (0.8f).getBrightness()) << "track";
@@ -489,3 +490,50 @@ TEST (OrangeChromeLook, FocusedComboBoxGetsAnOrangeRing)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- contrast
+
+namespace
+{
+// WCAG's relative luminance and contrast ratio.
+double luminance (juce::Colour c)
+{
+    const auto channel = [] (juce::uint8 v)
+    {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+}
+
+double contrast (juce::Colour a, juce::Colour b)
+{
+    const double la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+} // namespace
+
+TEST (Contrast, TextReadsAtFourAndAHalfToOneAndKnobRingsShowAtThreeToOneOnEverySurface)
+{
+    const juce::Colour header { 0xffeceef0 };
+    const juce::Colour surfaces[] = { pv::hw::col::pocket, pv::hw::col::body, header };
+    const struct
+    {
+        const char* what;
+        juce::Colour colour;
+        double least;
+    } cases[] = {
+        { "main text", pv::ui::C::text, 4.5 },         { "captions and off labels", pv::ui::C::textDim, 4.5 },
+        { "the link line", pv::ui::C::orangeLo, 4.5 }, { "outlines and status text", pv::ui::C::chromeLo, 4.5 },
+        { "a knob's track", pv::ui::knobTrack, 3.0 },  { "the edge of a knob's value arc", pv::ui::knobArcEdge, 3.0 },
+    };
+    for (const auto& c : cases)
+        for (const auto surface : surfaces)
+            EXPECT_GE (contrast (c.colour, surface), c.least) << c.what << " on " << surface.toDisplayString (false);
+
+    // White on the title badges, dark and dimmed.
+    EXPECT_GE (contrast (juce::Colours::white, juce::Colour (0xff141518)), 4.5);
+    EXPECT_GE (contrast (juce::Colours::white, juce::Colour (0xff6c7178)), 4.5);
+    // Text on the dark combo-box keys.
+    EXPECT_GE (contrast (juce::Colours::white, juce::Colour (0xff26282c)), 4.5);
+}

@@ -1,7 +1,9 @@
 #include "orlune-render/Snapshot.h"
 
 #include "FxPlugin/PluginEditor.h"
+#include "FxPlugin/PluginProcessor.h"
 #include "files/WholeFile.h"
+#include "orlune-render/DemoLoop.h"
 #include "orlune-render/FileChecks.h"
 
 #include <stdexcept>
@@ -36,6 +38,27 @@ juce::Image renderEditor (PulsanvexFxProcessor& proc, int width, int height)
     PulsanvexFxEditor editor (proc);
     editor.setSize (width, height);
     editor.timerCallback();
+
+    // The meters and Motion's marker show the rack playing the first bar of
+    // the demo loop, as the window would a moment into playback.
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const auto loop = makeDemoLoop (rate);
+    proc.setPlayConfigDetails (2, 2, rate, block);
+    proc.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const int bar = (int) (4.0 * 60.0 / demoTempo * rate);
+    for (int start = 0; start + block <= juce::jmin (bar, loop.getNumSamples()); start += block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, loop, juce::jmin (ch, loop.getNumChannels() - 1), start, block);
+        proc.processBlock (buffer, midi);
+        // The meters fall between looks, as they do at 30 looks a second.
+        if ((start / block) % 3 == 0)
+            editor.followProcessor();
+    }
+    editor.followProcessor();
 
     juce::Image image (juce::Image::ARGB, width, height, true);
     juce::Graphics g (image);

@@ -1,0 +1,89 @@
+#include "ui/SharedTick.h"
+
+#include <algorithm>
+
+namespace pv::ui
+{
+
+namespace
+{
+class Ticker : private juce::Timer
+{
+public:
+    void add (SharedTick::Client& c)
+    {
+        if (std::find (clients.begin(), clients.end(), &c) == clients.end())
+            clients.push_back (&c);
+        if (!isTimerRunning())
+            startTimerHz (SharedTick::rateHz);
+    }
+
+    void remove (SharedTick::Client& c)
+    {
+        const auto it = std::find (clients.begin(), clients.end(), &c);
+        if (it == clients.end())
+            return;
+        // A client removed during a tick leaves a gap, filled after the loop.
+        const auto index = (size_t) std::distance (clients.begin(), it);
+        if (ticking)
+            clients[index] = nullptr;
+        else
+            clients.erase (it);
+        if (liveClients() == 0)
+            stopTimer();
+    }
+
+    int liveClients() const
+    {
+        return (int) std::count_if (clients.begin(), clients.end(), [] (auto* c) { return c != nullptr; });
+    }
+
+    bool running() const { return isTimerRunning(); }
+
+private:
+    void timerCallback() override
+    {
+        ticking = true;
+        // Clients added during the tick wait for the next one.
+        const size_t n = clients.size();
+        for (size_t i = 0; i < n && i < clients.size(); ++i)
+            if (auto* c = clients[i])
+                c->tick();
+        ticking = false;
+        clients.erase (std::remove (clients.begin(), clients.end(), nullptr), clients.end());
+    }
+
+    std::vector<SharedTick::Client*> clients;
+    bool ticking = false;
+};
+
+// Lives as long as the process: a window closing while the process ends must
+// still find it.
+Ticker& ticker()
+{
+    static auto* t = new Ticker();
+    return *t;
+}
+} // namespace
+
+void SharedTick::add (Client& client)
+{
+    ticker().add (client);
+}
+
+void SharedTick::remove (Client& client)
+{
+    ticker().remove (client);
+}
+
+int SharedTick::clientCount()
+{
+    return ticker().liveClients();
+}
+
+bool SharedTick::isRunning()
+{
+    return ticker().running();
+}
+
+} // namespace pv::ui
