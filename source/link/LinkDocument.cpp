@@ -1,6 +1,9 @@
-// The link file's document: reading it and the merge step of an update.
+// The link file's document: reading it, the merge step of an update, and the
+// form it is written in.
 #include "link/AnvexLink.h"
 #include "text/OutsideText.h"
+
+#include <initializer_list>
 
 namespace pv
 {
@@ -10,6 +13,155 @@ namespace
 bool isTag (const juce::XmlElement& e, const char* tag)
 {
     return e.getTagName().equalsIgnoreCase (tag);
+}
+
+bool isOneOf (const juce::String& s, std::initializer_list<const char*> names)
+{
+    for (const auto* n : names)
+        if (s == n)
+            return true;
+    return false;
+}
+
+const std::initializer_list<const char*> memberAttributes { "id", "name", "linked", "seen" };
+// In the order they go when even the instances' entries do not fit.
+const std::initializer_list<const char*> sharedAttributes { "from", "stamp", "scale", "key" };
+
+juce::MemoryBlock serialise (const juce::XmlElement& root)
+{
+    juce::MemoryOutputStream out;
+    root.writeTo (out);
+    return out.getMemoryBlock();
+}
+
+bool loadsAgain (const juce::MemoryBlock& bytes)
+{
+    return pv::acceptOutsideText (bytes.getData(), bytes.getSize(), pv::linkFileLimits).has_value();
+}
+
+// What the reader's caps count: bytes as written, elements, attributes.
+struct Weight
+{
+    double bytes = 0.0, elements = 0.0, attributes = 0.0;
+
+    bool exceeds (const Weight& budget) const
+    {
+        return bytes > budget.bytes || elements > budget.elements || attributes > budget.attributes;
+    }
+    void remove (const Weight& w)
+    {
+        bytes -= w.bytes;
+        elements -= w.elements;
+        attributes -= w.attributes;
+    }
+};
+
+void count (const juce::XmlElement& e, Weight& w)
+{
+    if (e.isTextElement())
+        return;
+    w.elements += 1.0;
+    w.attributes += e.getNumAttributes();
+    for (auto* c : e.getChildIterator())
+        count (*c, w);
+}
+
+juce::XmlElement::TextFormat compact()
+{
+    return juce::XmlElement::TextFormat().withoutHeader().singleLine();
+}
+
+// One piece of the document that may be cut to make it fit: a child element
+// (or text) of `parent`, or one of its attributes.
+struct Cut
+{
+    juce::XmlElement* parent;
+    juce::XmlElement* child;
+    juce::String attribute;
+    int depth; // of the parent: 0 for the root
+
+    // As written, at most: the text itself, and for an attribute the line
+    // break and indentation that wrapping may put before it.
+    Weight weight() const
+    {
+        Weight w;
+        if (child != nullptr)
+        {
+            count (*child, w);
+            const auto text = child->isTextElement() ? child->getText() : child->toString (compact());
+            juce::XmlElement probe ("x");
+            if (child->isTextElement())
+                probe.addTextElement (text);
+            w.bytes = child->isTextElement() ? (double) probe.toString (compact()).length() - 7.0
+                                             : (double) text.length() + 2.0 * (depth + 1) + 2.0;
+            // Nested elements each start a line of their own.
+            w.bytes += (2.0 * (depth + 2) + 2.0) * juce::jmax (0.0, w.elements - 1.0);
+        }
+        else
+        {
+            juce::XmlElement probe ("x");
+            probe.setAttribute (attribute, parent->getStringAttribute (attribute));
+            w.attributes = 1.0;
+            w.bytes = (double) probe.toString (compact()).length() - 4.0 + 2.0 + 2.0 * depth +
+                      parent->getTagName().length() + 1.0;
+        }
+        return w;
+    }
+
+    void apply() const
+    {
+        if (child != nullptr)
+            parent->removeChildElement (child, true);
+        else
+            parent->removeAttribute (attribute);
+    }
+};
+
+// Everything that may go, in the order it goes: foreign elements and root
+// attributes, then what other writers added to the instances' entries, then
+// the entries of other instances, last the shared key. Within each, the
+// last first, so the longest-standing content stays longest.
+std::vector<Cut> cutsInOrder (juce::XmlElement& root, const juce::StringArray& ownIds)
+{
+    std::vector<Cut> cuts;
+    std::vector<juce::XmlElement*> children, members;
+    for (auto* c : root.getChildIterator())
+    {
+        children.push_back (c);
+        if (!c->isTextElement() && isTag (*c, "Member"))
+            members.push_back (c);
+    }
+
+    for (auto c = children.rbegin(); c != children.rend(); ++c)
+        if ((*c)->isTextElement() || !isTag (**c, "Member"))
+            cuts.push_back ({ &root, *c, {}, 0 });
+
+    const auto attributesOf = [&cuts] (juce::XmlElement& e, std::initializer_list<const char*> kept, int depth)
+    {
+        for (int i = e.getNumAttributes(); --i >= 0;)
+            if (!isOneOf (e.getAttributeName (i), kept))
+                cuts.push_back ({ &e, nullptr, e.getAttributeName (i), depth });
+    };
+    attributesOf (root, sharedAttributes, 0);
+
+    for (auto m = members.rbegin(); m != members.rend(); ++m)
+    {
+        std::vector<juce::XmlElement*> inner;
+        for (auto* c : (*m)->getChildIterator())
+            inner.push_back (c);
+        for (auto c = inner.rbegin(); c != inner.rend(); ++c)
+            cuts.push_back ({ *m, *c, {}, 1 });
+        attributesOf (**m, memberAttributes, 1);
+    }
+
+    for (auto m = members.rbegin(); m != members.rend(); ++m)
+        if (!ownIds.contains ((*m)->getStringAttribute ("id")))
+            cuts.push_back ({ &root, *m, {}, 0 });
+
+    for (const auto* a : sharedAttributes)
+        if (root.hasAttribute (a))
+            cuts.push_back ({ &root, nullptr, a, 0 });
+    return cuts;
 }
 } // namespace
 
@@ -86,6 +238,36 @@ std::vector<AnvexLink::Member> AnvexLink::refreshDocument (juce::XmlElement& roo
     own->setAttribute ("linked", "0");
     own->setAttribute ("seen", juce::String (now));
     return live;
+}
+
+std::optional<juce::MemoryBlock> AnvexLink::writtenForm (juce::XmlElement& root, const juce::StringArray& ownIds)
+{
+    auto bytes = serialise (root);
+    if (loadsAgain (bytes))
+        return bytes;
+
+    // Cut by estimate to a share of each cap, then measure the written form
+    // again; each round aims lower, so the rounds are few.
+    const auto cuts = cutsInOrder (root, ownIds);
+    Weight total;
+    count (root, total);
+    size_t next = 0;
+    for (double share = 0.95; next < cuts.size(); share *= 0.8)
+    {
+        total.bytes = (double) bytes.getSize();
+        const Weight budget { share * (double) linkFileLimits.maxBytes, share * linkFileLimits.maxElements,
+                              share * linkFileLimits.maxAttributes };
+        do
+        {
+            total.remove (cuts[next].weight());
+            cuts[next].apply();
+        } while (++next < cuts.size() && total.exceeds (budget));
+
+        bytes = serialise (root);
+        if (loadsAgain (bytes))
+            return bytes;
+    }
+    return std::nullopt;
 }
 
 } // namespace pv
