@@ -4,6 +4,7 @@
 #include "FxPlugin/PluginProcessor.h"
 #include "support/HeadlessWindow.h"
 #include "support/LinkFolder.h"
+#include "support/RenderTool.h"
 
 #include <gtest/gtest.h>
 
@@ -115,4 +116,27 @@ TEST (LinkJoining, AnInstanceJoinsOncePreparedOrOpenedAndLeavesWhenDestroyed)
         proc.reset();
         EXPECT_TRUE (waitFor ([&] { return !fileListsMember (file, id); })) << "the entry outlived its instance";
     }
+}
+
+// A rendered rack is no running plug-in: orlune-render never writes the link
+// file, so however many files it renders and whoever holds the lock, it costs
+// a render nothing.
+TEST (LinkJoining, RendersAndBatchesNeverTouchTheLinkFolder)
+{
+    const orlune::test::ScopedLinkFolder scratch; // the renders inherit it
+    const orlune::test::RenderFolder f;
+    f.write ("a.wav", orlune::test::twoSines (4800));
+    f.write ("b.wav", orlune::test::twoSines (4800));
+    ASSERT_TRUE (f.file ("batch").createDirectory());
+    const juce::String rack = orlune::test::neutralRack;
+    for (const auto& args :
+         { rack + "a.wav out.wav", rack + "--snapshot shot.png a.wav out2.wav", rack + "--out-dir batch a.wav b.wav" })
+    {
+        SCOPED_TRACE (args);
+        const auto r = f.render (args);
+        EXPECT_EQ (r.exitCode, 0) << r.output;
+    }
+    EXPECT_TRUE (f.file ("shot.png").existsAsFile());
+    EXPECT_EQ (scratch.folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+        << "a render wrote into the link folder";
 }
