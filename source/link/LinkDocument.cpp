@@ -117,51 +117,48 @@ struct Cut
     }
 };
 
-// Everything that may go, in the order it goes: foreign elements and root
-// attributes, then what other writers added to the instances' entries, then
-// the entries of other instances, last the shared key. Within each, the
-// last first, so the longest-standing content stays longest.
-std::vector<Cut> cutsInOrder (juce::XmlElement& root, const juce::StringArray& ownIds)
+// The first attribute of `e` whose name is not one of `kept`; attributes are
+// walked from the front, where the cuts happen, so each look is short.
+juce::String firstAttributeBesides (const juce::XmlElement& e, std::initializer_list<const char*> kept)
 {
-    std::vector<Cut> cuts;
-    std::vector<juce::XmlElement*> children, members;
+    for (int i = 0;; ++i)
+    {
+        const auto& attribute = e.getAttributeName (i);
+        if (attribute.isEmpty() || !isOneOf (attribute, kept))
+            return attribute;
+    }
+}
+
+// The next piece to go, as the document now stands: foreign elements and text
+// at the root, then foreign root attributes, then what other writers added
+// to the instances' entries, then the entries of other instances, last the
+// shared key. Within each, the first in the document goes first (the newest
+// additions, appended last, stay longest).
+std::optional<Cut> nextCut (juce::XmlElement& root, const juce::StringArray& ownIds)
+{
     for (auto* c : root.getChildIterator())
+        if (c->isTextElement() || !isTag (*c, "Member"))
+            return Cut { &root, c, {}, 0 };
+
+    if (const auto attribute = firstAttributeBesides (root, sharedAttributes); attribute.isNotEmpty())
+        return Cut { &root, nullptr, attribute, 0 };
+
+    for (auto* m : root.getChildIterator())
     {
-        children.push_back (c);
-        if (!c->isTextElement() && isTag (*c, "Member"))
-            members.push_back (c);
+        if (auto* inner = m->getFirstChildElement())
+            return Cut { m, inner, {}, 1 };
+        if (const auto attribute = firstAttributeBesides (*m, memberAttributes); attribute.isNotEmpty())
+            return Cut { m, nullptr, attribute, 1 };
     }
 
-    for (auto c = children.rbegin(); c != children.rend(); ++c)
-        if ((*c)->isTextElement() || !isTag (**c, "Member"))
-            cuts.push_back ({ &root, *c, {}, 0 });
-
-    const auto attributesOf = [&cuts] (juce::XmlElement& e, std::initializer_list<const char*> kept, int depth)
-    {
-        for (int i = e.getNumAttributes(); --i >= 0;)
-            if (!isOneOf (e.getAttributeName (i), kept))
-                cuts.push_back ({ &e, nullptr, e.getAttributeName (i), depth });
-    };
-    attributesOf (root, sharedAttributes, 0);
-
-    for (auto m = members.rbegin(); m != members.rend(); ++m)
-    {
-        std::vector<juce::XmlElement*> inner;
-        for (auto* c : (*m)->getChildIterator())
-            inner.push_back (c);
-        for (auto c = inner.rbegin(); c != inner.rend(); ++c)
-            cuts.push_back ({ *m, *c, {}, 1 });
-        attributesOf (**m, memberAttributes, 1);
-    }
-
-    for (auto m = members.rbegin(); m != members.rend(); ++m)
-        if (!ownIds.contains ((*m)->getStringAttribute ("id")))
-            cuts.push_back ({ &root, *m, {}, 0 });
+    for (auto* m : root.getChildIterator())
+        if (!ownIds.contains (m->getStringAttribute ("id")))
+            return Cut { &root, m, {}, 0 };
 
     for (const auto* a : sharedAttributes)
         if (root.hasAttribute (a))
-            cuts.push_back ({ &root, nullptr, a, 0 });
-    return cuts;
+            return Cut { &root, nullptr, a, 0 };
+    return std::nullopt;
 }
 } // namespace
 
@@ -248,26 +245,26 @@ std::optional<juce::MemoryBlock> AnvexLink::writtenForm (juce::XmlElement& root,
 
     // Cut by estimate to a share of each cap, then measure the written form
     // again; each round aims lower, so the rounds are few.
-    const auto cuts = cutsInOrder (root, ownIds);
     Weight total;
     count (root, total);
-    size_t next = 0;
-    for (double share = 0.95; next < cuts.size(); share *= 0.8)
+    for (double share = 0.95;; share *= 0.8)
     {
         total.bytes = (double) bytes.getSize();
         const Weight budget { share * (double) linkFileLimits.maxBytes, share * linkFileLimits.maxElements,
                               share * linkFileLimits.maxAttributes };
         do
         {
-            total.remove (cuts[next].weight());
-            cuts[next].apply();
-        } while (++next < cuts.size() && total.exceeds (budget));
+            const auto cut = nextCut (root, ownIds);
+            if (!cut)
+                return std::nullopt;
+            total.remove (cut->weight());
+            cut->apply();
+        } while (total.exceeds (budget));
 
         bytes = serialise (root);
         if (loadsAgain (bytes))
             return bytes;
     }
-    return std::nullopt;
 }
 
 } // namespace pv
