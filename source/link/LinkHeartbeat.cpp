@@ -120,7 +120,9 @@ private:
                 delete last;
             }
         };
-        static AtExit atExit = (touchWhatARewriteUses(), AtExit {});
+        static const bool touched = (touchWhatARewriteUses(), true);
+        static AtExit atExit;
+        juce::ignoreUnused (touched, atExit);
         if (current == nullptr)
             current = new Heartbeat();
         return *current;
@@ -261,6 +263,12 @@ bool rewrite (const juce::File& file, const juce::File& lockFile, const std::vec
 {
     auto& state = stateOf (file);
     const std::lock_guard<std::mutex> io (state.io);
+
+    // Removals from a file that is gone (its folder deleted, say) have
+    // nothing to do, and must not make it again.
+    const bool onlyLeaving = std::all_of (visits.begin(), visits.end(), [] (const Visit& v) { return v.leaving; });
+    if (onlyLeaving && !file.exists())
+        return true;
 
     file.getParentDirectory().createDirectory();
     const linkfile::Lock lock (lockFile);
