@@ -812,6 +812,17 @@ TEST (AnvexLinkFile, AShortWriteLeavesTheOldFileAndNothingElse)
         EXPECT_EQ (target.loadFileAsString(), whole ? text : old);
         EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 1);
     }
+
+    // A target that cannot be renamed over (here a folder with something in
+    // it) fails at once, without the framework's half second of retries.
+    const auto folderTarget = scratch.folder.getChildFile ("Taken.xml");
+    ASSERT_TRUE (folderTarget.getChildFile ("inside").create());
+    bool replaced = true;
+    EXPECT_LT (millisecondsOf ([&] { replaced = pv::linkfile::replaceWhole (folderTarget, text.toRawUTF8(), size); }),
+               50.0);
+    EXPECT_FALSE (replaced);
+    EXPECT_TRUE (folderTarget.getChildFile ("inside").existsAsFile());
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 
 TEST (AnvexLinkFile, TemporariesOfKilledWritersAreRemovedOnceTheirWriterIsGone)
