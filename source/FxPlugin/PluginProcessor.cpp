@@ -108,7 +108,7 @@ PulsanvexFxProcessor::~PulsanvexFxProcessor()
 
 void PulsanvexFxProcessor::stopMessageThreadWork()
 {
-    // Our timers (the parameter tree's, the history's, the link's) and the
+    // Our timers (the parameter tree's, the history's) and the
     // impulse-response loader run on the message thread. JUCE stops a timer
     // without waiting for a callback already under way there, and the tree's
     // callback even starts its timer again; LV2 hosts destroy instances on
@@ -118,7 +118,6 @@ void PulsanvexFxProcessor::stopMessageThreadWork()
     // where none of those callbacks can be running.
     const pv::MessageThreadHold hold;
     history.stopTimer();
-    link.stopTimer();
     // The tree's timer is a private base: reached by a C-style cast, the one
     // cast that may name an inaccessible base.
     ((juce::Timer&) apvts).stopTimer();

@@ -1,27 +1,14 @@
 #include "link/AnvexLink.h"
+#include "link/LinkHeartbeat.h"
+
+#include <iterator>
 
 namespace pv
 {
 
 namespace
 {
-// How long an update waits for another instance to finish its own. An update
-// holds the lock for a few milliseconds (JUCE's move may retry for a few
-// hundred when the file is busy), so this bound is never reached while the
-// family behaves. It is reached when the holder is frozen (a host stopped in a
-// debugger) or when the file system refuses locks outright (JUCE's POSIX lock
-// then retries for ever); the update then runs unlocked like one whose lock
-// file cannot be made, instead of hanging the host's message thread.
-constexpr int lockWaitMs = 1000;
-
-// Updates of instances in the same process. The machine-wide lock is a POSIX
-// record lock, which never excludes threads of its own process and is dropped
-// by the first close of the lock file in the process.
-juce::CriticalSection& processLock()
-{
-    static juce::CriticalSection lock;
-    return lock;
-}
+std::atomic<bool> processKeptOut { false };
 
 juce::String makeId()
 {
@@ -44,7 +31,8 @@ juce::File AnvexLink::defaultFolder()
 
 AnvexLink::AnvexLink (const juce::String& productName, const juce::File& folder, const juce::String& lock,
                       Joining joining)
-    : name (productName), id (makeId()), file (folder.getChildFile (fileName)), lockName (lock), machineLock (lock)
+    : name (productName), id (makeId()), file (folder.getChildFile (fileName)), lockName (lock),
+      lockFile (folder.getChildFile (lock + ".lock")), presence (std::make_shared<Presence> (name, id, file, lockFile))
 {
     if (joining == Joining::atOnce)
         join();
@@ -52,65 +40,58 @@ AnvexLink::AnvexLink (const juce::String& productName, const juce::File& folder,
 
 AnvexLink::~AnvexLink()
 {
-    cancelPendingUpdate();
-    stopTimer();
     // An instance that never joined has no entry, and must not create the file.
-    if (joined.load())
-        update (true);
+    if (joined.load() || wroteEntry.load())
+        linkbeat::leaveHeartbeat (presence);
+}
+
+void AnvexLink::keepThisProcessOut()
+{
+    processKeptOut.store (true);
 }
 
 void AnvexLink::join()
 {
-    joined.store (true);
-    if (timerRequested.exchange (true))
+    if (processKeptOut.load() || joined.exchange (true))
         return;
-    // The timer's own fields belong to the message thread.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        startTimer (updateIntervalMs);
-    else
-        triggerAsyncUpdate();
+    linkbeat::enterHeartbeat (presence);
 }
 
-void AnvexLink::handleAsyncUpdate()
+bool AnvexLink::update (bool leaving)
 {
-    startTimer (updateIntervalMs);
-}
+    const auto now = juce::Time::currentTimeMillis();
+    if (processKeptOut.load())
+    {
+        // Only a look at the others: the file stays as it is.
+        Presence::Status status;
+        if (auto root = readDocument (file))
+        {
+            status.members = refreshDocument (*root, id, name, now, true);
+            status.sharedKey = root->hasAttribute ("key") ? root->getIntAttribute ("key") : -1;
+            status.sharedScale = root->hasAttribute ("scale") ? root->getIntAttribute ("scale") : -1;
+        }
+        presence->publish (std::move (status));
+        return true;
+    }
 
-void AnvexLink::timerCallback()
-{
-    update (false);
-}
-
-void AnvexLink::update (bool leaving)
-{
     // An update writes the entry, so the destructor must remove it again.
-    joined.store (true);
-    const juce::ScopedLock inProcess (processLock());
+    wroteEntry.store (true);
+    return linkbeat::rewrite (file, lockFile, { { presence.get(), leaving } }, false);
+}
 
-    // JUCE reports success when it could not even open its lock file (the
-    // update then runs unlocked, as intended) and failure only after the wait
-    // above; either way the update goes on, and only a lock entered is left.
-    const bool locked = machineLock.enter (lockWaitMs);
+std::vector<AnvexLink::Member> AnvexLink::members() const
+{
+    return presence->status().members;
+}
 
-    file.getParentDirectory().createDirectory();
+int AnvexLink::sharedKey() const
+{
+    return presence->status().sharedKey;
+}
 
-    auto root = readDocument (file);
-    if (root == nullptr)
-        root = std::make_unique<juce::XmlElement> ("AnvexLink");
-
-    auto live = refreshDocument (*root, id, name, juce::Time::currentTimeMillis(), leaving);
-
-    // Written to a temporary file beside the target and moved over it, so a
-    // reader without the lock sees the old file or the new one, never half of
-    // one. A failed write changes nothing; the status still reflects the read.
-    root->writeTo (file);
-
-    members = std::move (live);
-    sharedKey = root->hasAttribute ("key") ? root->getIntAttribute ("key") : -1;
-    sharedScale = root->hasAttribute ("scale") ? root->getIntAttribute ("scale") : -1;
-
-    if (locked)
-        machineLock.exit();
+int AnvexLink::sharedScale() const
+{
+    return presence->status().sharedScale;
 }
 
 juce::String AnvexLink::keyName (int key)
@@ -126,6 +107,12 @@ juce::String AnvexLink::scaleName (int scale)
 }
 
 juce::String AnvexLink::statusText() const
+{
+    const auto status = presence->status();
+    return statusText (status.members, status.sharedKey, status.sharedScale);
+}
+
+juce::String AnvexLink::statusText (const std::vector<Member>& members, int sharedKey, int sharedScale)
 {
     juce::StringArray names;
     for (const auto& m : members)

@@ -2,15 +2,22 @@
 //
 //   orlune-linkpeer member FOLDER NAME PERIOD_MS STOP_FILE LOCK
 //       Joins the link file in FOLDER as NAME at once, updating under the
-//       machine-wide lock LOCK every PERIOD_MS (0: back to back) until
-//       STOP_FILE exists, then prints its last status line, removes its entry
-//       and exits.
-//   orlune-linkpeer hold STOP_FILE LOCK
-//       Takes the machine-wide lock LOCK, creates STOP_FILE.held and keeps the
+//       lock LOCK every PERIOD_MS (0: back to back) until STOP_FILE exists,
+//       then prints its last status line, leaves and exits.
+//   orlune-linkpeer hold STOP_FILE LOCK_FILE
+//       Takes the lock of LOCK_FILE as it is (whoever owns it, whatever its
+//       mode; made 0600 when missing), creates STOP_FILE.held and keeps the
 //       lock until STOP_FILE exists.
+//   orlune-linkpeer hold-named STOP_FILE NAME
+//       The same with the framework's machine-wide lock NAME.
 #include "link/AnvexLink.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace
 {
@@ -36,15 +43,29 @@ int member (const juce::StringArray& args)
     return 0;
 }
 
-int hold (const juce::StringArray& args)
+void holdUntil (const juce::File& stop)
 {
-    const juce::File stop (args[2]);
-    juce::InterProcessLock lock (args[3]);
-    if (!lock.enter (-1))
-        return 1;
     stop.getSiblingFile (stop.getFileName() + ".held").create();
     while (!stop.exists())
         juce::Thread::sleep (5);
+}
+
+int hold (const juce::StringArray& args)
+{
+    const int fd = ::open (args[3].toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock (fd, LOCK_EX) != 0)
+        return 1;
+    holdUntil (juce::File (args[2]));
+    ::close (fd);
+    return 0;
+}
+
+int holdNamed (const juce::StringArray& args)
+{
+    juce::InterProcessLock lock (args[3]);
+    if (!lock.enter (-1))
+        return 1;
+    holdUntil (juce::File (args[2]));
     lock.exit();
     return 0;
 }
@@ -52,7 +73,7 @@ int hold (const juce::StringArray& args)
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juce; // the link's timer wants a message manager
+    const juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray args;
     for (int i = 0; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
@@ -61,6 +82,9 @@ int main (int argc, char** argv)
         return member (args);
     if (args.size() == 4 && args[1] == "hold")
         return hold (args);
-    std::fprintf (stderr, "usage: orlune-linkpeer member FOLDER NAME PERIOD_MS STOP_FILE LOCK | hold STOP_FILE LOCK\n");
+    if (args.size() == 4 && args[1] == "hold-named")
+        return holdNamed (args);
+    std::fprintf (stderr, "usage: orlune-linkpeer member FOLDER NAME PERIOD_MS STOP_FILE LOCK"
+                          " | hold STOP_FILE LOCK_FILE | hold-named STOP_FILE NAME\n");
     return 2;
 }

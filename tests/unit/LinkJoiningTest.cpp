@@ -4,6 +4,7 @@
 #include "FxPlugin/PluginProcessor.h"
 #include "support/HeadlessWindow.h"
 #include "support/LinkFolder.h"
+#include "support/RenderTool.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,33 @@ bool fileListsMember (const juce::File& file, const juce::String& id)
     return false;
 }
 
+juce::int64 seenOf (const juce::File& file, const juce::String& id)
+{
+    if (auto root = juce::parseXML (file))
+        for (auto* m : root->getChildIterator())
+            if (m->getStringAttribute ("id") == id)
+                return m->getStringAttribute ("seen").getLargeIntValue();
+    return 0;
+}
+
+int entriesIn (const juce::File& file)
+{
+    auto root = juce::parseXML (file);
+    return root != nullptr ? root->getNumChildElements() : 0;
+}
+
+bool waitFor (const std::function<bool()>& condition)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (5);
+    }
+    return true;
+}
+
 struct Use
 {
     const char* name;
@@ -36,7 +64,7 @@ TEST (LinkJoining, AConstructedInstanceNeverTouchesTheLinkFolder)
     auto proc = std::make_unique<PulsanvexFxProcessor>();
     ASSERT_EQ (proc->link.file.getParentDirectory(), scratch.folder());
     EXPECT_FALSE (proc->link.hasJoined());
-    EXPECT_FALSE (proc->link.isTimerRunning()) << "no tick may ever write for it";
+    EXPECT_FALSE (proc->link.hasJoined()) << "no beat may ever write for it";
     // What the manifest helpers and scanners ask of it; JUCE's LV2 helper
     // even builds an editor to ask whether it resizes.
     juce::MemoryBlock state;
@@ -76,15 +104,39 @@ TEST (LinkJoining, AnInstanceJoinsOncePreparedOrOpenedAndLeavesWhenDestroyed)
         ASSERT_EQ (file.getParentDirectory(), scratch.folder());
         use.run (*proc);
         EXPECT_TRUE (proc->link.hasJoined());
-        // The tick the running timer makes (this test binary runs no message loop).
-        proc->link.timerCallback();
+        // Written by the process's heartbeat (this test binary runs no
+        // message loop).
         const auto id = proc->link.id;
-        EXPECT_TRUE (fileListsMember (file, id));
+        EXPECT_TRUE (waitFor ([&] { return fileListsMember (file, id); }));
         // Preparing again (a host changing its rate) keeps the one entry.
         proc->prepareToPlay (96000.0, 128);
-        proc->link.timerCallback();
-        EXPECT_TRUE (fileListsMember (file, id));
+        const auto seen = juce::Time::currentTimeMillis();
+        EXPECT_TRUE (waitFor ([&] { return seenOf (file, id) > seen; }));
+        EXPECT_EQ (entriesIn (file), 1);
         proc.reset();
-        EXPECT_FALSE (fileListsMember (file, id)) << "the entry outlived its instance";
+        EXPECT_TRUE (waitFor ([&] { return !fileListsMember (file, id); })) << "the entry outlived its instance";
     }
+}
+
+// A rendered rack is no running plug-in: orlune-render never writes the link
+// file, so however many files it renders and whoever holds the lock, it costs
+// a render nothing.
+TEST (LinkJoining, RendersAndBatchesNeverTouchTheLinkFolder)
+{
+    const orlune::test::ScopedLinkFolder scratch; // the renders inherit it
+    const orlune::test::RenderFolder f;
+    f.write ("a.wav", orlune::test::twoSines (4800));
+    f.write ("b.wav", orlune::test::twoSines (4800));
+    ASSERT_TRUE (f.file ("batch").createDirectory());
+    const juce::String rack = orlune::test::neutralRack;
+    for (const auto& args :
+         { rack + "a.wav out.wav", rack + "--snapshot shot.png a.wav out2.wav", rack + "--out-dir batch a.wav b.wav" })
+    {
+        SCOPED_TRACE (args);
+        const auto r = f.render (args);
+        EXPECT_EQ (r.exitCode, 0) << r.output;
+    }
+    EXPECT_TRUE (f.file ("shot.png").existsAsFile());
+    EXPECT_EQ (scratch.folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+        << "a render wrote into the link folder";
 }

@@ -138,6 +138,9 @@ int main (int argc, char** argv)
 {
     orlune::endCleanlyOnInterrupt();
     juce::ScopedJuceInitialiser_GUI juce;
+    // Rendered racks are no running plug-ins: a render, however many files,
+    // never rewrites the family's link file, and no lock held on it slows one.
+    pv::AnvexLink::keepThisProcessOut();
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
