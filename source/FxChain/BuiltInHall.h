@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <memory>
+
 namespace pv
 {
 
@@ -9,7 +11,11 @@ namespace pv
 // exp(-2t) envelope (about 60 dB down after 3.45 s), low-passed ever more
 // strongly so the tail darkens as it dies, with a 10 ms fade-in against a click.
 // The noise is seeded, so every instance at the same rate gets the same hall.
-// Allocates: message thread only.
+// Allocates: never on the audio thread.
 juce::AudioBuffer<float> makeBuiltInHall (double sampleRate);
+
+// The hall at this rate, made on first use and then shared, read-only, by
+// every instance in the process. [any thread but the audio thread]
+std::shared_ptr<const juce::AudioBuffer<float>> sharedBuiltInHall (double sampleRate);
 
 } // namespace pv

@@ -87,6 +87,15 @@ bool PulsanvexFxProcessor::isRegularFile (const juce::File& file)
 juce::String PulsanvexFxProcessor::currentIrPath() const
 {
     const std::lock_guard<std::mutex> lock (irLock);
+    if (irPickTicket == 0)
+        return irPath;
+    switch (chain.impulseResponseOutcome (irPickTicket))
+    {
+        case pv::ConvolutionReverb::Outcome::pending: return irPath;
+        case pv::ConvolutionReverb::Outcome::accepted: irPath = irPickPath; break;
+        case pv::ConvolutionReverb::Outcome::refused: break;
+    }
+    irPickTicket = 0;
     return irPath;
 }
 
@@ -162,27 +171,20 @@ void PulsanvexFxProcessor::applyState (const juce::ValueTree& tree)
     const auto path = tree.getProperty ("ir").toString();
     const bool load = path.isEmpty() || (juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path)));
 
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    const bool loadNow = mm == nullptr || mm->isThisTheMessageThread();
     {
         const std::lock_guard<std::mutex> lock (irLock);
         irPath = path;
-        // A newer restore always replaces a load still waiting from an older one.
-        irLoadPending = load && !loadNow;
+        irPickTicket = 0; // a restore replaces a pick still being read
     }
-    if (!load)
-        return;
-    if (loadNow)
+    if (load)
         useImpulseResponse (path);
-    else
-        irLoader.triggerAsyncUpdate();
 }
 
 void PulsanvexFxProcessor::useImpulseResponse (const juce::String& path)
 {
     if (path.isEmpty())
     {
-        if (!chain.builtInHallInUse)
+        if (!chain.builtInHallInUse())
             chain.loadBuiltInHall();
         return;
     }
@@ -193,27 +195,18 @@ void PulsanvexFxProcessor::useImpulseResponse (const juce::String& path)
         chain.loadImpulseResponse (file);
 }
 
-void PulsanvexFxProcessor::loadPendingImpulseResponse()
-{
-    juce::String path;
-    {
-        const std::lock_guard<std::mutex> lock (irLock);
-        // The user chose a file meanwhile, or a later restore loaded its own.
-        if (!irLoadPending)
-            return;
-        irLoadPending = false;
-        path = irPath;
-    }
-    useImpulseResponse (path);
-}
-
 bool PulsanvexFxProcessor::loadImpulseResponseFile (const juce::File& file)
 {
-    if (!chain.loadImpulseResponse (file))
-        return false; // only regular files are read: a pipe must not hang the message thread
+    // Only regular files are read: a pipe must not hang the worker.
+    if (!isRegularFile (file))
+    {
+        chain.irRefusal = file.getFileName() + " refused: not a regular file";
+        return false;
+    }
+    const auto ticket = chain.loadImpulseResponse (file);
     const std::lock_guard<std::mutex> lock (irLock);
-    irPath = file.getFullPathName();
-    irLoadPending = false;
+    irPickTicket = ticket;
+    irPickPath = file.getFullPathName();
     return true;
 }
 
