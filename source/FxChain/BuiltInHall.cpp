@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 
 namespace pv
 {
@@ -35,18 +33,6 @@ juce::AudioBuffer<float> makeBuiltInHall (double sampleRate)
             out[j] = (1.0f - a) * s * env * fade;
         }
     }
-    return hall;
-}
-
-std::shared_ptr<const juce::AudioBuffer<float>> sharedBuiltInHall (double sampleRate)
-{
-    // A handful of rates at most in one process; each hall is 2 x 3.5 s.
-    static std::mutex lock;
-    static std::map<double, std::shared_ptr<const juce::AudioBuffer<float>>> halls;
-    const std::lock_guard<std::mutex> guard (lock);
-    auto& hall = halls[sampleRate];
-    if (hall == nullptr)
-        hall = std::make_shared<const juce::AudioBuffer<float>> (makeBuiltInHall (sampleRate));
     return hall;
 }
 

@@ -2,8 +2,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <memory>
-
 namespace pv
 {
 
@@ -13,9 +11,5 @@ namespace pv
 // The noise is seeded, so every instance at the same rate gets the same hall.
 // Allocates: never on the audio thread.
 juce::AudioBuffer<float> makeBuiltInHall (double sampleRate);
-
-// The hall at this rate, made on first use and then shared, read-only, by
-// every instance in the process. [any thread but the audio thread]
-std::shared_ptr<const juce::AudioBuffer<float>> sharedBuiltInHall (double sampleRate);
 
 } // namespace pv

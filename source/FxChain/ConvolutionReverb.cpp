@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -309,11 +310,23 @@ namespace
 using Core = ConvolutionReverb::Core;
 using Engine = ConvolutionReverb::Engine;
 
-std::unique_ptr<Engine> buildEngine (const Response& response, double rate, std::uint64_t generation)
+// The built-in hall at each rate, made once per process on the worker and
+// shared, read-only, by every instance.
+using HallCache = std::map<double, std::shared_ptr<const juce::AudioBuffer<float>>>;
+
+std::unique_ptr<Engine> buildEngine (HallCache& halls, const Response& response, double rate,
+                                     std::uint64_t generation)
 {
     try
     {
-        auto audio = response.builtIn ? sharedBuiltInHall (response.rate) : response.audio;
+        auto audio = response.audio;
+        if (response.builtIn)
+        {
+            auto& hall = halls[response.rate];
+            if (hall == nullptr)
+                hall = std::make_shared<const juce::AudioBuffer<float>> (makeBuiltInHall (response.rate));
+            audio = hall;
+        }
         if (audio == nullptr)
             return nullptr;
         auto prepared = resampled (*audio, response.rate, rate);
@@ -420,7 +433,14 @@ public:
     }
 
 private:
-    Worker() : thread ([this] { run(); }) {}
+    Worker()
+    {
+        // The statics the worker uses are made first, so they are destroyed
+        // only after it has been stopped.
+        fileReaderLock();
+        fileReaderForTests();
+        thread = std::thread ([this] { run(); });
+    }
 
     void run()
     {
@@ -499,7 +519,7 @@ private:
 
     // Serves one instance until it has nothing left to do; false once it is
     // gone (everything of it freed).
-    static bool serve (Core& core, bool& freed)
+    bool serve (Core& core, bool& freed)
     {
         if (freeRetired (core))
         {
@@ -548,7 +568,7 @@ private:
                 const double rate = core.rate;
                 core.busy = true;
                 guard.unlock();
-                auto engine = buildEngine (source, rate, generation);
+                auto engine = buildEngine (halls, source, rate, generation);
                 guard.lock();
                 core.busy = false;
                 if (engine == nullptr)
@@ -589,7 +609,7 @@ private:
             core.watchRounds = watchLimit;
     }
 
-    static void serveLoad (Core& core, std::unique_lock<std::mutex>& guard)
+    void serveLoad (Core& core, std::unique_lock<std::mutex>& guard)
     {
         Load load = std::move (core.loads.front());
         core.loads.pop_front();
@@ -601,7 +621,7 @@ private:
         auto decoded = decode (load);
         std::unique_ptr<Engine> engine;
         if (decoded.refusal.isEmpty() && build)
-            engine = buildEngine (decoded.response, rate, 0);
+            engine = buildEngine (halls, decoded.response, rate, 0);
         load.audio.setSize (0, 0); // freed here, not under the lock
 
         guard.lock();
@@ -638,6 +658,7 @@ private:
 
     std::mutex registryLock;
     std::vector<std::shared_ptr<Core>> cores;
+    HallCache halls; // the worker's own
     WakeSignal wake;
     std::atomic<bool> quit { false };
     std::thread thread;
@@ -732,7 +753,16 @@ std::uint64_t ConvolutionReverb::loadBuiltInHall (double sampleRate)
         // With nothing on its way and no engine to build, the hall is taken
         // at once: a new instance costs the worker nothing.
         const std::lock_guard<std::mutex> guard (core->lock);
-        if (core->loads.empty() && !core->busy && !core->wanted.load())
+        const bool idle = core->loads.empty() && !core->busy;
+        if (idle && core->hasSource && core->source.builtIn)
+        {
+            // Already the hall (at whatever rate it was made): nothing changes.
+            const auto ticket = core->nextTicket++;
+            core->finishedUpTo = core->lastAccepted = ticket;
+            core->refusal.clear();
+            return ticket;
+        }
+        if (idle && !core->wanted.load())
         {
             const auto ticket = core->nextTicket++;
             core->source = Response { nullptr, sampleRate, "Built-in Hall", true };

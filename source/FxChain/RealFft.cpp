@@ -52,7 +52,6 @@ RealFft::RealFft (int size) : n (size)
 
 RealFft::~RealFft()
 {
-    // Only at the program's end, when the plan cache goes.
     fftwf_destroy_plan ((fftwf_plan) forwardPlan);
     fftwf_destroy_plan ((fftwf_plan) inversePlan);
 }
@@ -61,7 +60,9 @@ const RealFft& RealFft::forSize (int size)
 {
     makePlannerThreadSafe();
     const std::lock_guard<std::mutex> lock (cacheLock());
-    static std::map<int, std::unique_ptr<RealFft>> plans;
+    // Never destroyed: the convolution's worker may still be building an
+    // engine while the program's statics go.
+    static auto& plans = *new std::map<int, std::unique_ptr<RealFft>>();
     auto& fft = plans[size];
     if (fft == nullptr)
         fft.reset (new RealFft (size));

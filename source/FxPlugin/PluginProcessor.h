@@ -131,6 +131,8 @@ private:
     // [any thread] The built-in hall for an empty path, else the file when it
     // is a regular one; only queued for the convolution's worker.
     void useImpulseResponse (const juce::String& path);
+    // [under irLock] A pick the worker has decided on becomes irPath, or goes.
+    void settlePickLocked() const;
     // [any thread] Stops every timer of ours for good, with the message
     // thread held off when one is dispatching.
     void stopMessageThreadWork();

@@ -1,5 +1,7 @@
 // Host state, chain files and the restore step shared by both.
 #include "FxPlugin/PluginProcessor.h"
+
+#include "files/RegularFile.h"
 #include "text/OutsideText.h"
 
 #include <cmath>
@@ -84,18 +86,23 @@ bool PulsanvexFxProcessor::isRegularFile (const juce::File& file)
 #endif
 }
 
-juce::String PulsanvexFxProcessor::currentIrPath() const
+void PulsanvexFxProcessor::settlePickLocked() const
 {
-    const std::lock_guard<std::mutex> lock (irLock);
     if (irPickTicket == 0)
-        return irPath;
+        return;
     switch (chain.impulseResponseOutcome (irPickTicket))
     {
-        case pv::ConvolutionReverb::Outcome::pending: return irPath;
+        case pv::ConvolutionReverb::Outcome::pending: return;
         case pv::ConvolutionReverb::Outcome::accepted: irPath = irPickPath; break;
         case pv::ConvolutionReverb::Outcome::refused: break;
     }
     irPickTicket = 0;
+}
+
+juce::String PulsanvexFxProcessor::currentIrPath() const
+{
+    const std::lock_guard<std::mutex> lock (irLock);
+    settlePickLocked();
     return irPath;
 }
 
@@ -184,8 +191,7 @@ void PulsanvexFxProcessor::useImpulseResponse (const juce::String& path)
 {
     if (path.isEmpty())
     {
-        if (!chain.builtInHallInUse())
-            chain.loadBuiltInHall();
+        chain.loadBuiltInHall(); // nothing changes when the hall is in use already
         return;
     }
     // A file that holds no usable response leaves the one in use playing; the
@@ -197,15 +203,18 @@ void PulsanvexFxProcessor::useImpulseResponse (const juce::String& path)
 
 bool PulsanvexFxProcessor::loadImpulseResponseFile (const juce::File& file)
 {
-    // Only regular files are read: a pipe must not hang the worker.
+    // Only regular files are read: a pipe must not hang the worker. Opening
+    // one to say why never waits.
     if (!isRegularFile (file))
     {
-        chain.irRefusal = file.getFileName() + " refused: not a regular file";
+        juce::String whyNot ("not a regular file");
+        pv::RegularFileStream::open (file, &whyNot);
+        chain.irRefusal = file.getFileName() + " refused: " + whyNot;
         return false;
     }
-    const auto ticket = chain.loadImpulseResponse (file);
     const std::lock_guard<std::mutex> lock (irLock);
-    irPickTicket = ticket;
+    settlePickLocked(); // an earlier pick the worker took is saved from now on
+    irPickTicket = chain.loadImpulseResponse (file);
     irPickPath = file.getFullPathName();
     return true;
 }
