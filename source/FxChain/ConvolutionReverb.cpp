@@ -115,7 +115,6 @@ juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& buf, double 
     return result;
 }
 
-
 // A counting wake-up. The untimed wait has no clock at all; the timed one
 // runs on the monotonic clock, so a step of the wall clock cannot stretch it.
 class WakeSignal
@@ -123,9 +122,18 @@ class WakeSignal
 public:
 #if defined(__APPLE__)
     WakeSignal() : sem (dispatch_semaphore_create (0)) {}
-    ~WakeSignal() { dispatch_release (sem); }
-    void post() noexcept { dispatch_semaphore_signal (sem); }
-    void wait() noexcept { dispatch_semaphore_wait (sem, DISPATCH_TIME_FOREVER); }
+    ~WakeSignal()
+    {
+        dispatch_release (sem);
+    }
+    void post() noexcept
+    {
+        dispatch_semaphore_signal (sem);
+    }
+    void wait() noexcept
+    {
+        dispatch_semaphore_wait (sem, DISPATCH_TIME_FOREVER);
+    }
     void waitFor (std::chrono::milliseconds ms) noexcept
     {
         dispatch_semaphore_wait (sem, dispatch_time (DISPATCH_TIME_NOW, (int64_t) ms.count() * 1000000));
@@ -134,9 +142,18 @@ public:
 private:
     dispatch_semaphore_t sem;
 #elif defined(__linux__)
-    WakeSignal() { sem_init (&sem, 0, 0); }
-    ~WakeSignal() { sem_destroy (&sem); }
-    void post() noexcept { sem_post (&sem); }
+    WakeSignal()
+    {
+        sem_init (&sem, 0, 0);
+    }
+    ~WakeSignal()
+    {
+        sem_destroy (&sem);
+    }
+    void post() noexcept
+    {
+        sem_post (&sem);
+    }
     void wait() noexcept
     {
         while (sem_wait (&sem) != 0 && errno == EINTR)
@@ -314,8 +331,7 @@ using Engine = ConvolutionReverb::Engine;
 // shared, read-only, by every instance.
 using HallCache = std::map<double, std::shared_ptr<const juce::AudioBuffer<float>>>;
 
-std::unique_ptr<Engine> buildEngine (HallCache& halls, const Response& response, double rate,
-                                     std::uint64_t generation)
+std::unique_ptr<Engine> buildEngine (HallCache& halls, const Response& response, double rate, std::uint64_t generation)
 {
     try
     {

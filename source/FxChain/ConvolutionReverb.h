@@ -22,10 +22,7 @@ namespace pv
 class SharedText
 {
 public:
-    explicit SharedText (const juce::String& initial = {}) : cell (std::make_shared<Cell>())
-    {
-        cell->text = initial;
-    }
+    explicit SharedText (const juce::String& initial = {}) : cell (std::make_shared<Cell>()) { cell->text = initial; }
 
     juce::String get() const
     {

@@ -116,7 +116,7 @@ TEST (ConvolutionLifecycle, HostThreadsNeverWaitForTheWorkerOrForAMessageThreadT
     struct Case
     {
         const char* name;
-        bool messageThreadDispatches; // else it waits for the host thread
+        bool messageThreadDispatches;       // else it waits for the host thread
         std::function<double()> hostThread; // returns the timed step's milliseconds
     };
     const Case cases[] = {

@@ -89,7 +89,7 @@ Outputs convolveBoth (const Case& c, const juce::File& folder)
         framework.loadImpulseResponse (file, Conv::Stereo::yes, Conv::Trim::yes, 0, Conv::Normalise::yes);
     }
     ours.prepare (c.rate, 512);
-    ours.waitUntilCurrent(); // the worker builds the engine
+    ours.waitUntilCurrent();                // the worker builds the engine
     framework.prepare ({ c.rate, 512, 2 }); // reads and installs the response here
 
     // Past the end of the longest response, so every partition is heard.

@@ -10,8 +10,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
-#include <future>
 #include <cmath>
+#include <future>
 #include <thread>
 
 using namespace orlune::test;
