@@ -274,7 +274,8 @@ struct ConvolutionReverb::Core
     std::uint64_t generation = 1; // bumped by every new response and every new rate
     std::uint64_t failedGeneration = 0;
     double rate = 0.0;
-    bool prepared = false, busy = false, closed = false, registered = false;
+    bool prepared = false, busy = false, closed = false;
+    std::atomic<bool> registered { false }; // known to the worker; set under the lock
     std::vector<Engine*> graveyard; // engines given up outside processing
     SharedText name { "Built-in Hall" }, refusal;
     bool builtIn = true;
@@ -693,7 +694,7 @@ ConvolutionReverb::~ConvolutionReverb()
         const std::lock_guard<std::mutex> guard (core->lock);
         core->closed = true;
         core->loads.clear();
-        registered = core->registered;
+        registered = core->registered.load();
         for (auto* e : { current, previous, core->ready.exchange (nullptr) })
             if (e != nullptr)
                 core->graveyard.push_back (e);
@@ -719,9 +720,9 @@ namespace
 {
 void registerLocked (const std::shared_ptr<Core>& core)
 {
-    if (core->registered)
+    if (core->registered.load())
         return;
-    core->registered = true;
+    core->registered.store (true);
     Worker::get().add (core);
 }
 
@@ -850,7 +851,7 @@ void ConvolutionReverb::reset()
         {
             const std::lock_guard<std::mutex> guard (core->lock);
             core->graveyard.push_back (previous);
-            registered = core->registered;
+            registered = core->registered.load();
         }
         previous = nullptr;
         if (registered)
@@ -925,15 +926,12 @@ void ConvolutionReverb::takeReady (bool crossfade) noexcept
 
 void ConvolutionReverb::setHeard (bool heard)
 {
+    // No lock: a host automating the reverb calls this on its audio thread,
+    // where only the wake-up itself enters the kernel, once per switch.
     if (core->wanted.exchange (heard) == heard)
         return;
-    bool registered = false;
-    {
-        const std::lock_guard<std::mutex> guard (core->lock);
-        registered = core->registered;
-    }
     // Before the first prepare or load there is nothing to build or free.
-    if (registered)
+    if (core->registered.load())
         Worker::get().poke (*core);
 }
 

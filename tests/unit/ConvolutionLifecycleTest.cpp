@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -180,6 +181,7 @@ TEST (ConvolutionLifecycle, HostThreadsNeverWaitForTheWorkerOrForAMessageThreadT
         std::atomic<bool> drained { false };
         juce::MessageManager::callAsync ([&] { drained = true; });
         dispatchUntil (drained); // what the host thread left for this thread
+        std::printf ("%s: %.2f ms\n", c.name, ms);
         EXPECT_LT (ms, 50.0);
     }
     folder.deleteRecursively();
