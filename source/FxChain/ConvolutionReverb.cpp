@@ -276,7 +276,7 @@ struct ConvolutionReverb::Core
     double rate = 0.0;
     bool prepared = false, busy = false, closed = false;
     std::atomic<bool> registered { false }; // known to the worker; set under the lock
-    std::vector<Engine*> graveyard; // engines given up outside processing
+    std::vector<Engine*> graveyard;         // engines given up outside processing
     SharedText name { "Built-in Hall" }, refusal;
     bool builtIn = true;
 
@@ -479,7 +479,8 @@ private:
                 const std::lock_guard<std::mutex> guard (registryLock);
                 snapshot = cores;
             }
-            bool freed = false, anyClosed = false;
+            bool freed = false;
+            std::vector<Core*> gone;
             watching = false;
             for (auto& core : snapshot)
             {
@@ -488,20 +489,21 @@ private:
                 {
                     if (!asked)
                         --core->watchRounds;
-                    anyClosed = !serve (*core, freed) || anyClosed;
+                    if (!serve (*core, freed))
+                        gone.push_back (core.get());
                 }
                 watching = watching || core->watchRounds > 0;
             }
             snapshot.clear();
-            if (anyClosed)
+            if (!gone.empty())
             {
+                // A closed instance stays closed: the registry alone decides,
+                // never under an instance's lock (prepare takes them the other
+                // way round).
                 const std::lock_guard<std::mutex> guard (registryLock);
                 cores.erase (std::remove_if (cores.begin(), cores.end(),
-                                             [] (const std::shared_ptr<Core>& c)
-                                             {
-                                                 const std::lock_guard<std::mutex> g (c->lock);
-                                                 return c->closed && c->graveyard.empty();
-                                             }),
+                                             [&gone] (const std::shared_ptr<Core>& c)
+                                             { return std::find (gone.begin(), gone.end(), c.get()) != gone.end(); }),
                              cores.end());
             }
 #if defined(__GLIBC__)

@@ -106,7 +106,8 @@ juce::MemoryBlock stateNaming (const juce::File& ir)
 } // namespace
 
 // Each case runs its host thread while this thread plays the message thread
-// as the case says; the timed step must return in under 50 ms.
+// as the case says; the timed step must return in under 50 ms. The instances
+// never join the link (its file is written when one that joined goes).
 TEST (ConvolutionLifecycle, HostThreadsNeverWaitForTheWorkerOrForAMessageThreadThatWaitsForThem)
 {
     const auto folder = orlune::test::makeTempFolder ("orlune-lifecycle");
@@ -126,7 +127,6 @@ TEST (ConvolutionLifecycle, HostThreadsNeverWaitForTheWorkerOrForAMessageThreadT
           {
               SlowReader reader;
               auto proc = std::make_unique<PulsanvexFxProcessor>();
-              proc->prepareToPlay (48000.0, 512);
               const auto restoring = Clock::now();
               proc->setStateInformation (state.getData(), (int) state.getSize());
               const double restore = millisecondsSince (restoring);
@@ -152,15 +152,17 @@ TEST (ConvolutionLifecycle, HostThreadsNeverWaitForTheWorkerOrForAMessageThreadT
               juce::MessageManager::callAsync ([p = proc.release()] { delete p; });
               return build;
           } },
-        { "build and destroy while the message thread dispatches", true,
+        { "destroy with the convolution heard while the message thread dispatches", true,
           [&]
           {
-              const auto start = Clock::now();
-              {
-                  PulsanvexFxProcessor proc;
-                  proc.prepareToPlay (48000.0, 512);
-              }
-              return millisecondsSince (start);
+              auto proc = std::make_unique<PulsanvexFxProcessor>();
+              auto* type = proc->apvts.getParameter ("fxM_rev_type");
+              type->setValueNotifyingHost (type->convertTo0to1 ((float) pv::ReverbType::convolution));
+              proc->chain.prepare (48000.0, 512);
+              proc->chain.waitForImpulseResponse();
+              const auto destroying = Clock::now();
+              proc.reset(); // its engine is freed on the worker
+              return millisecondsSince (destroying);
           } },
     };
 
