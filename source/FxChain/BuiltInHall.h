@@ -9,7 +9,7 @@ namespace pv
 // exp(-2t) envelope (about 60 dB down after 3.45 s), low-passed ever more
 // strongly so the tail darkens as it dies, with a 10 ms fade-in against a click.
 // The noise is seeded, so every instance at the same rate gets the same hall.
-// Allocates: message thread only.
+// Allocates: never on the audio thread.
 juce::AudioBuffer<float> makeBuiltInHall (double sampleRate);
 
 } // namespace pv

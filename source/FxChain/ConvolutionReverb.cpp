@@ -1,11 +1,29 @@
 #include "FxChain/ConvolutionReverb.h"
 
+#include "FxChain/BuiltInHall.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <ctime>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <numeric>
+#include <thread>
+#include <vector>
+
+#if defined(__APPLE__)
+#include <dispatch/dispatch.h>
+#elif defined(__linux__)
+#include <semaphore.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace pv
 {
@@ -97,193 +115,844 @@ juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& buf, double 
     return result;
 }
 
-// A file's first two channels at its full length, as the framework reads it.
-bool readFile (const juce::File& file, juce::AudioBuffer<float>& buffer, double& rate)
+// A counting wake-up. The untimed wait has no clock at all; the timed one
+// runs on the monotonic clock, so a step of the wall clock cannot stretch it.
+class WakeSignal
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples > std::numeric_limits<int>::max())
-        return false;
-    buffer.setSize (juce::jlimit (1, 2, (int) reader->numChannels), (int) reader->lengthInSamples);
-    if (!reader->read (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, buffer.getNumSamples()))
-        return false;
-    rate = reader->sampleRate;
-    return true;
+public:
+#if defined(__APPLE__)
+    WakeSignal() : sem (dispatch_semaphore_create (0)) {}
+    ~WakeSignal()
+    {
+        dispatch_release (sem);
+    }
+    void post() noexcept
+    {
+        dispatch_semaphore_signal (sem);
+    }
+    void wait() noexcept
+    {
+        dispatch_semaphore_wait (sem, DISPATCH_TIME_FOREVER);
+    }
+    void waitFor (std::chrono::milliseconds ms) noexcept
+    {
+        dispatch_semaphore_wait (sem, dispatch_time (DISPATCH_TIME_NOW, (int64_t) ms.count() * 1000000));
+    }
+
+private:
+    dispatch_semaphore_t sem;
+#elif defined(__linux__)
+    WakeSignal()
+    {
+        sem_init (&sem, 0, 0);
+    }
+    ~WakeSignal()
+    {
+        sem_destroy (&sem);
+    }
+    void post() noexcept
+    {
+        sem_post (&sem);
+    }
+    void wait() noexcept
+    {
+        while (sem_wait (&sem) != 0 && errno == EINTR)
+        {
+        }
+    }
+    void waitFor (std::chrono::milliseconds ms) noexcept
+    {
+        timespec until {};
+        clock_gettime (CLOCK_MONOTONIC, &until);
+        const auto ns = until.tv_nsec + (long) ms.count() * 1000000L;
+        until.tv_sec += ns / 1000000000L;
+        until.tv_nsec = ns % 1000000000L;
+        while (sem_clockwait (&sem, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR)
+        {
+        }
+    }
+
+private:
+    sem_t sem;
+#else
+    void post() noexcept
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            ++count;
+        }
+        changed.notify_one();
+    }
+    void wait() noexcept
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        changed.wait (guard, [this] { return count > 0; });
+        --count;
+    }
+    void waitFor (std::chrono::milliseconds ms) noexcept
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        if (changed.wait_for (guard, ms, [this] { return count > 0; }))
+            --count;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+#endif
+    JUCE_DECLARE_NON_COPYABLE (WakeSignal)
+};
+
+std::mutex& fileReaderLock()
+{
+    static std::mutex lock;
+    return lock;
 }
+
+ConvolutionReverb::FileReader& fileReaderForTests()
+{
+    static ConvolutionReverb::FileReader reader;
+    return reader;
+}
+
+// A response as loaded: its audio (channel-fixed, trimmed when asked), or
+// none for the built-in hall, which is fetched from the process's shared
+// copy only when an engine is built from it.
+struct Response
+{
+    std::shared_ptr<const juce::AudioBuffer<float>> audio;
+    double rate = 0.0;
+    juce::String name;
+    bool builtIn = false;
+};
+
+struct Load
+{
+    std::uint64_t ticket = 0;
+    enum Kind
+    {
+        file,
+        buffer,
+        builtInHall
+    } kind = buffer;
+    juce::File path;
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    bool trim = false;
+    juce::String name;
+};
+
+constexpr int retiredSlots = 16;
+// A crossfade takes 50 ms of audio; a host that stops calling meanwhile
+// leaves its engine for the next time the worker has work.
+constexpr std::chrono::milliseconds watchPeriod { 100 };
+constexpr int watchLimit = 30;
 } // namespace
 
-ConvolutionReverb::ConvolutionReverb()
+struct ConvolutionReverb::Engine
 {
-    sem_init (&wake, 0, 0);
-    fade.setCurrentAndTargetValue (1.0f);
-    worker = std::thread ([this] { run(); });
-}
-
-ConvolutionReverb::~ConvolutionReverb()
-{
-    quit.store (true);
-    sem_post (&wake);
-    worker.join();
-    delete ready.exchange (nullptr);
-    delete retired.exchange (nullptr);
-    sem_destroy (&wake);
-}
-
-void ConvolutionReverb::run()
-{
-    while (!quit.load())
+    Engine (const juce::AudioBuffer<float>& response, std::uint64_t forGeneration)
+        : convolution (response), generation (forGeneration)
     {
-        // The audio thread hands over requests and retired engines through
-        // atomics alone (posting a semaphore may enter the kernel), so this
-        // thread looks for them every 10 ms; only quitting wakes it early.
-        timespec until {};
-        clock_gettime (CLOCK_REALTIME, &until);
-        until.tv_nsec += 10 * 1000 * 1000;
-        if (until.tv_nsec >= 1000 * 1000 * 1000)
-        {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000 * 1000 * 1000;
-        }
-        sem_timedwait (&wake, &until);
-        if (quit.load())
-            break;
+    }
+    PartitionedConvolution convolution;
+    std::uint64_t generation; // of the response and rate it was built for; set before it is published
+};
 
-        freeRetired();
-        const std::lock_guard<std::mutex> lock (buildLock);
-        if (takeInboxLocked() && prepared)
-            publish (buildLocked());
+// Everything an instance shares with the worker. The worker's jobs hold it by
+// a shared pointer, so it outlives the reverb as long as they need it.
+struct ConvolutionReverb::Core
+{
+    // Owner threads and the worker, never the audio thread.
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Load> loads;
+    Response source;
+    bool hasSource = false;
+    std::uint64_t nextTicket = 1, finishedUpTo = 0, lastAccepted = 0;
+    std::uint64_t generation = 1; // bumped by every new response and every new rate
+    std::uint64_t failedGeneration = 0;
+    double rate = 0.0;
+    bool prepared = false, busy = false, closed = false;
+    std::atomic<bool> registered { false }; // known to the worker; set under the lock
+    std::vector<Engine*> graveyard;         // engines given up outside processing
+    SharedText name { "Built-in Hall" }, refusal;
+    bool builtIn = true;
+
+    // The audio thread and the worker.
+    std::atomic<bool> wanted { false };
+    std::atomic<bool> attention { false };
+    std::atomic<std::uint64_t> held { 0 };   // generation of the audio thread's current engine
+    std::atomic<std::uint64_t> target { 1 }; // generation, mirrored for the offline check
+    std::atomic<std::uint64_t> failed { 0 };
+    std::atomic<int> pendingLoads { 0 };
+    std::atomic<Engine*> ready { nullptr };
+    std::array<std::atomic<Engine*>, retiredSlots> retired {};
+
+    // [worker] The audio thread is about to give an engine back (after a
+    // crossfade, or once the convolution is no longer heard), and it cannot
+    // wake the worker itself: the worker looks again now and then until then.
+    int watchRounds = 0;
+
+    // [worker or locked] Whether the engine for what should play is missing.
+    bool needsBuildLocked() const
+    {
+        if (!prepared || !wanted.load() || failedGeneration == generation)
+            return false;
+        if (auto* r = ready.load(); r != nullptr && r->generation == generation)
+            return false;
+        return held.load() != generation;
+    }
+
+    bool settledLocked() const
+    {
+        if (!loads.empty() || busy)
+            return false;
+        if (!prepared || !wanted.load() || failedGeneration == generation)
+            return true;
+        if (auto* r = ready.load(); r != nullptr && r->generation == generation)
+            return true;
+        return held.load() == generation;
+    }
+
+    void bumpGenerationLocked()
+    {
+        ++generation;
+        target.store (generation);
+    }
+};
+
+namespace
+{
+using Core = ConvolutionReverb::Core;
+using Engine = ConvolutionReverb::Engine;
+
+// The built-in hall at each rate, made once per process on the worker and
+// shared, read-only, by every instance.
+using HallCache = std::map<double, std::shared_ptr<const juce::AudioBuffer<float>>>;
+
+std::unique_ptr<Engine> buildEngine (HallCache& halls, const Response& response, double rate, std::uint64_t generation)
+{
+    try
+    {
+        auto audio = response.audio;
+        if (response.builtIn)
+        {
+            auto& hall = halls[response.rate];
+            if (hall == nullptr)
+                hall = std::make_shared<const juce::AudioBuffer<float>> (makeBuiltInHall (response.rate));
+            audio = hall;
+        }
+        if (audio == nullptr)
+            return nullptr;
+        auto prepared = resampled (*audio, response.rate, rate);
+        normalise (prepared);
+        return std::make_unique<Engine> (prepared, generation);
+    }
+    catch (const std::exception&)
+    {
+        return nullptr;
     }
 }
 
-bool ConvolutionReverb::takeInboxLocked()
+struct Decoded
 {
-    if (!inboxFull.load (std::memory_order_acquire))
-        return false;
-    Request request;
-    std::swap (request, inbox);
-    inboxFull.store (false, std::memory_order_release);
+    Response response;
+    juce::String refusal; // empty when response holds the load
+};
 
+Decoded decode (Load& load)
+{
+    Decoded d;
+    d.response.name = load.name;
+    d.response.rate = load.rate;
     try
     {
-        juce::AudioBuffer<float> buffer;
-        double bufferRate = request.rate;
-        bool trim = request.trim;
-        if (request.file != juce::File())
+        if (load.kind == Load::builtInHall)
         {
-            // A file that cannot be read keeps the response there is.
-            if (!readFile (request.file, buffer, bufferRate))
-                return false;
+            d.response.builtIn = true;
+            return d;
+        }
+        juce::AudioBuffer<float> audio;
+        bool trim = load.trim;
+        if (load.kind == Load::file)
+        {
+            ConvolutionReverb::FileReader reader;
+            {
+                const std::lock_guard<std::mutex> guard (fileReaderLock());
+                reader = fileReaderForTests();
+            }
+            auto contents = reader ? reader (load.path) : readImpulseResponseFile (load.path);
+            if (!contents)
+            {
+                d.refusal = load.path.getFileName() + " refused: " + contents.refusal;
+                return d;
+            }
+            audio = std::move (contents.audio);
+            d.response.rate = contents.sampleRate;
             trim = true;
         }
         else
         {
-            if (!(bufferRate > 0.0))
-                return false;
-            buffer = std::move (request.response);
+            audio = std::move (load.audio);
         }
-        auto fixed = fixChannels (buffer);
-        source = trim ? trimmed (fixed) : std::move (fixed);
-        sourceRate = bufferRate;
-        hasSource = true;
-        return true;
+        if (!(d.response.rate > 0.0))
+        {
+            d.refusal = load.name + " refused: unusable sample rate";
+            return d;
+        }
+        auto fixed = fixChannels (audio);
+        d.response.audio =
+            std::make_shared<const juce::AudioBuffer<float>> (trim ? trimmed (fixed) : std::move (fixed));
     }
     catch (const std::exception&)
     {
-        return false;
+        d.refusal = load.name + " refused: not enough memory";
     }
+    return d;
 }
 
-std::unique_ptr<PartitionedConvolution> ConvolutionReverb::buildLocked() const
+// The one worker of the process: sleeps until an instance or its audio
+// thread gives it something to do, then serves every instance that asked.
+class Worker
 {
-    if (!hasSource)
-        return nullptr;
-    try
+public:
+    static Worker& get()
     {
-        auto response = resampled (source, sourceRate, rate);
-        normalise (response);
-        return std::make_unique<PartitionedConvolution> (response);
+        static Worker worker;
+        return worker;
     }
-    catch (const std::exception&)
+
+    void add (std::shared_ptr<Core> core)
     {
-        return nullptr;
+        const std::lock_guard<std::mutex> guard (registryLock);
+        cores.push_back (std::move (core));
     }
+
+    // Safe on the audio thread.
+    void poke (Core& core) noexcept
+    {
+        core.attention.store (true, std::memory_order_release);
+        wake.post();
+    }
+
+    std::atomic<std::uint64_t> wakeUps { 0 };
+
+    ~Worker()
+    {
+        quit.store (true);
+        wake.post();
+        if (thread.joinable())
+            thread.join();
+        for (auto& core : cores)
+            release (*core);
+    }
+
+private:
+    Worker()
+    {
+        // The statics the worker uses are made first, so they are destroyed
+        // only after it has been stopped.
+        fileReaderLock();
+        fileReaderForTests();
+        thread = std::thread ([this] { run(); });
+    }
+
+    void run()
+    {
+        std::vector<std::shared_ptr<Core>> snapshot;
+        bool watching = false;
+        for (;;)
+        {
+            // Idle, the worker sleeps until it is given work; only while an
+            // engine is on its way back from an audio thread does it look
+            // again, every watchPeriod, for watchLimit rounds at most.
+            if (watching)
+                wake.waitFor (watchPeriod);
+            else
+                wake.wait();
+            wakeUps.fetch_add (1);
+            if (quit.load())
+                return;
+            {
+                const std::lock_guard<std::mutex> guard (registryLock);
+                snapshot = cores;
+            }
+            bool freed = false;
+            std::vector<Core*> gone;
+            watching = false;
+            for (auto& core : snapshot)
+            {
+                const bool asked = core->attention.exchange (false, std::memory_order_acq_rel);
+                if (asked || core->watchRounds > 0)
+                {
+                    if (!asked)
+                        --core->watchRounds;
+                    if (!serve (*core, freed))
+                        gone.push_back (core.get());
+                }
+                watching = watching || core->watchRounds > 0;
+            }
+            snapshot.clear();
+            if (!gone.empty())
+            {
+                // A closed instance stays closed: the registry alone decides,
+                // never under an instance's lock (prepare takes them the other
+                // way round).
+                const std::lock_guard<std::mutex> guard (registryLock);
+                cores.erase (std::remove_if (cores.begin(), cores.end(),
+                                             [&gone] (const std::shared_ptr<Core>& c)
+                                             { return std::find (gone.begin(), gone.end(), c.get()) != gone.end(); }),
+                             cores.end());
+            }
+#if defined(__GLIBC__)
+            // A response's engine is megabytes in many blocks; glibc keeps
+            // freed blocks in the arena of the thread that freed them.
+            if (freed)
+                malloc_trim (0);
+#endif
+        }
+    }
+
+    static bool freeRetired (Core& core)
+    {
+        bool freed = false;
+        for (auto& slot : core.retired)
+            if (auto* e = slot.exchange (nullptr, std::memory_order_acq_rel))
+            {
+                delete e;
+                freed = true;
+            }
+        return freed;
+    }
+
+    static void release (Core& core)
+    {
+        freeRetired (core);
+        delete core.ready.exchange (nullptr);
+        for (auto* e : core.graveyard)
+            delete e;
+        core.graveyard.clear();
+    }
+
+    // Serves one instance until it has nothing left to do; false once it is
+    // gone (everything of it freed).
+    bool serve (Core& core, bool& freed)
+    {
+        if (freeRetired (core))
+        {
+            freed = true;
+            core.watchRounds = 0;
+        }
+        std::unique_lock<std::mutex> guard (core.lock);
+        for (;;)
+        {
+            if (core.closed)
+            {
+                core.loads.clear();
+                std::vector<Engine*> dead;
+                std::swap (dead, core.graveyard);
+                dead.push_back (core.ready.exchange (nullptr));
+                guard.unlock();
+                for (auto* e : dead)
+                    if (e != nullptr)
+                    {
+                        delete e;
+                        freed = true;
+                    }
+                freed = freeRetired (core) || freed;
+                return false;
+            }
+            if (!core.graveyard.empty())
+            {
+                std::vector<Engine*> dead;
+                std::swap (dead, core.graveyard);
+                guard.unlock();
+                for (auto* e : dead)
+                    delete e;
+                freed = true;
+                guard.lock();
+                continue;
+            }
+            if (!core.loads.empty())
+            {
+                serveLoad (core, guard);
+                continue;
+            }
+            if (core.needsBuildLocked() && core.hasSource)
+            {
+                const auto generation = core.generation;
+                const auto source = core.source;
+                const double rate = core.rate;
+                core.busy = true;
+                guard.unlock();
+                auto engine = buildEngine (halls, source, rate, generation);
+                guard.lock();
+                core.busy = false;
+                if (engine == nullptr)
+                {
+                    core.failedGeneration = generation;
+                    core.failed.store (generation);
+                    core.refusal = source.name + " refused: not enough memory to prepare it";
+                }
+                else if (generation == core.generation && !core.closed)
+                {
+                    publish (core, engine.release());
+                }
+                core.changed.notify_all();
+                continue;
+            }
+            // No one hears the convolution: an engine built meanwhile goes.
+            if (!core.wanted.load())
+            {
+                if (auto* unused = core.ready.exchange (nullptr, std::memory_order_acq_rel))
+                {
+                    core.graveyard.push_back (unused);
+                    continue;
+                }
+                if (core.held.load() != 0 && core.watchRounds == 0)
+                    core.watchRounds = watchLimit;
+            }
+            core.changed.notify_all();
+            return true;
+        }
+    }
+
+    static void publish (Core& core, Engine* engine)
+    {
+        if (auto* stale = core.ready.exchange (engine, std::memory_order_acq_rel))
+            core.graveyard.push_back (stale);
+        // The one it replaces comes back after the crossfade.
+        if (core.held.load() != 0)
+            core.watchRounds = watchLimit;
+    }
+
+    void serveLoad (Core& core, std::unique_lock<std::mutex>& guard)
+    {
+        Load load = std::move (core.loads.front());
+        core.loads.pop_front();
+        core.busy = true;
+        const bool build = core.prepared && core.wanted.load();
+        const double rate = core.rate;
+        guard.unlock();
+
+        auto decoded = decode (load);
+        std::unique_ptr<Engine> engine;
+        if (decoded.refusal.isEmpty() && build)
+            engine = buildEngine (halls, decoded.response, rate, 0);
+        load.audio.setSize (0, 0); // freed here, not under the lock
+
+        guard.lock();
+        core.busy = false;
+        core.finishedUpTo = load.ticket;
+        core.pendingLoads.store ((int) core.loads.size());
+        if (decoded.refusal.isNotEmpty())
+            core.refusal = decoded.refusal;
+        else if (build && engine == nullptr)
+            core.refusal = load.name + " refused: not enough memory to prepare it";
+        else
+        {
+            // Only now, with its engine built when one is heard, does the
+            // response get its name.
+            core.source = std::move (decoded.response);
+            core.hasSource = true;
+            core.name = core.source.name;
+            core.builtIn = core.source.builtIn;
+            core.refusal.clear();
+            core.lastAccepted = load.ticket;
+            core.bumpGenerationLocked();
+            // Built for a rate since changed by prepare, it goes; the next
+            // round builds one at the new rate.
+            if (engine != nullptr && juce::approximatelyEqual (rate, core.rate) && core.prepared)
+            {
+                engine->generation = core.generation;
+                publish (core, engine.release());
+            }
+            else if (engine != nullptr)
+                core.graveyard.push_back (engine.release());
+        }
+        core.changed.notify_all();
+    }
+
+    std::mutex registryLock;
+    std::vector<std::shared_ptr<Core>> cores;
+    HallCache halls; // the worker's own
+    WakeSignal wake;
+    std::atomic<bool> quit { false };
+    std::thread thread;
+};
+} // namespace
+
+ConvolutionReverb::ConvolutionReverb() : core (std::make_shared<Core>())
+{
+    fade.setCurrentAndTargetValue (1.0f);
 }
 
-void ConvolutionReverb::publish (std::unique_ptr<PartitionedConvolution> engine)
+ConvolutionReverb::~ConvolutionReverb()
 {
-    if (engine != nullptr)
-        delete ready.exchange (engine.release(), std::memory_order_acq_rel); // one not taken yet is stale
+    bool registered = false;
+    {
+        const std::lock_guard<std::mutex> guard (core->lock);
+        core->closed = true;
+        core->loads.clear();
+        registered = core->registered.load();
+        for (auto* e : { current, previous, core->ready.exchange (nullptr) })
+            if (e != nullptr)
+                core->graveyard.push_back (e);
+    }
+    current = previous = nullptr;
+    // The worker frees the engines and forgets the instance; a job of it still
+    // under way finishes on the shared state, which goes with its last user.
+    if (registered)
+        Worker::get().poke (*core);
+    else
+        for (auto* e : core->graveyard)
+            delete e;
 }
 
-void ConvolutionReverb::freeRetired()
+void ConvolutionReverb::reportTo (const SharedText& name, const SharedText& refusal)
 {
-    delete retired.exchange (nullptr, std::memory_order_acq_rel);
+    const std::lock_guard<std::mutex> guard (core->lock);
+    core->name.bindTo (name);
+    core->refusal.bindTo (refusal);
+}
+
+namespace
+{
+void registerLocked (const std::shared_ptr<Core>& core)
+{
+    if (core->registered.load())
+        return;
+    core->registered.store (true);
+    Worker::get().add (core);
+}
+
+std::uint64_t enqueue (const std::shared_ptr<Core>& core, Load load)
+{
+    std::uint64_t ticket = 0;
+    {
+        const std::lock_guard<std::mutex> guard (core->lock);
+        registerLocked (core);
+        ticket = load.ticket = core->nextTicket++;
+        // The newest load wins: one still waiting is never read.
+        core->loads.clear();
+        core->loads.push_back (std::move (load));
+        core->pendingLoads.store ((int) core->loads.size());
+    }
+    Worker::get().poke (*core);
+    return ticket;
+}
+} // namespace
+
+std::uint64_t ConvolutionReverb::loadFile (const juce::File& file)
+{
+    Load load;
+    load.kind = Load::file;
+    load.path = file;
+    load.name = file.getFileNameWithoutExtension();
+    return enqueue (core, std::move (load));
+}
+
+std::uint64_t ConvolutionReverb::loadBuffer (juce::AudioBuffer<float> response, double sampleRate, bool trim,
+                                             const juce::String& name)
+{
+    Load load;
+    load.kind = Load::buffer;
+    load.audio = std::move (response);
+    load.rate = sampleRate;
+    load.trim = trim;
+    load.name = name;
+    return enqueue (core, std::move (load));
+}
+
+std::uint64_t ConvolutionReverb::loadBuiltInHall (double sampleRate)
+{
+    {
+        // With nothing on its way and no engine to build, the hall is taken
+        // at once: a new instance costs the worker nothing.
+        const std::lock_guard<std::mutex> guard (core->lock);
+        const bool idle = core->loads.empty() && !core->busy;
+        if (idle && core->hasSource && core->source.builtIn)
+        {
+            // Already the hall (at whatever rate it was made): nothing changes.
+            const auto ticket = core->nextTicket++;
+            core->finishedUpTo = core->lastAccepted = ticket;
+            core->refusal.clear();
+            return ticket;
+        }
+        if (idle && !core->wanted.load())
+        {
+            const auto ticket = core->nextTicket++;
+            core->source = Response { nullptr, sampleRate, "Built-in Hall", true };
+            core->hasSource = true;
+            core->name = "Built-in Hall";
+            core->builtIn = true;
+            core->refusal.clear();
+            core->finishedUpTo = core->lastAccepted = ticket;
+            core->bumpGenerationLocked();
+            return ticket;
+        }
+    }
+    Load load;
+    load.kind = Load::builtInHall;
+    load.rate = sampleRate;
+    load.name = "Built-in Hall";
+    return enqueue (core, std::move (load));
+}
+
+ConvolutionReverb::Outcome ConvolutionReverb::outcome (std::uint64_t ticket) const
+{
+    const std::lock_guard<std::mutex> guard (core->lock);
+    if (ticket > core->finishedUpTo)
+        return Outcome::pending;
+    return core->lastAccepted == ticket ? Outcome::accepted : Outcome::refused;
+}
+
+bool ConvolutionReverb::builtInHallInUse() const
+{
+    const std::lock_guard<std::mutex> guard (core->lock);
+    return core->builtIn;
 }
 
 void ConvolutionReverb::prepare (double sampleRate, int maxBlock)
 {
-    std::unique_ptr<PartitionedConvolution> engine;
-    bool haveResponse = false;
+    bool poke = false;
     {
-        const std::lock_guard<std::mutex> lock (buildLock);
-        rate = sampleRate;
-        prepared = true;
-        takeInboxLocked();
-        engine = buildLocked();
-        haveResponse = hasSource;
-        delete ready.exchange (nullptr);
+        const std::lock_guard<std::mutex> guard (core->lock);
+        registerLocked (core);
+        const bool newRate = !core->prepared || !juce::approximatelyEqual (sampleRate, core->rate);
+        core->rate = sampleRate;
+        core->prepared = true;
+        if (newRate)
+        {
+            core->bumpGenerationLocked();
+            for (auto* e : { current, previous, core->ready.exchange (nullptr) })
+                if (e != nullptr)
+                    core->graveyard.push_back (e);
+            current = previous = nullptr;
+            core->held.store (0);
+        }
+        poke = !core->graveyard.empty() || core->needsBuildLocked();
     }
-    freeRetired();
-    if (engine != nullptr || !haveResponse)
-        current = std::move (engine);
-    else if (current != nullptr)
-        current->reset(); // the rebuild failed: keep what there is
-    previous.reset();
-    fading = false;
-    fade.reset (sampleRate, 0.05);
-    fade.setCurrentAndTargetValue (1.0f);
+    if (poke)
+        Worker::get().poke (*core);
     fadeGain.setSize (1, maxBlock);
     previousOut.setSize (2, maxBlock);
+    fade.reset (sampleRate, 0.05);
+    reset();
 }
 
 void ConvolutionReverb::reset()
 {
     if (current != nullptr)
-        current->reset();
-    previous.reset();
+        current->convolution.reset();
+    if (previous != nullptr)
+    {
+        bool registered = false;
+        {
+            const std::lock_guard<std::mutex> guard (core->lock);
+            core->graveyard.push_back (previous);
+            registered = core->registered.load();
+        }
+        previous = nullptr;
+        if (registered)
+            Worker::get().poke (*core);
+    }
     fading = false;
     fade.setCurrentAndTargetValue (1.0f);
-}
-
-bool ConvolutionReverb::forward (Request& request) noexcept
-{
-    if (inboxFull.load (std::memory_order_acquire))
-        return false;
-    // A swap moves pointers only: nothing is allocated or freed here.
-    std::swap (inbox, request);
-    inboxFull.store (true, std::memory_order_release);
-    return true;
 }
 
 void ConvolutionReverb::waitUntilCurrent()
 {
-    std::unique_ptr<PartitionedConvolution> engine;
+    if (fadeGain.getNumSamples() == 0)
     {
-        const std::lock_guard<std::mutex> lock (buildLock);
-        if (!prepared)
-            return;
-        if (takeInboxLocked())
-            publish (buildLocked());
-        engine.reset (ready.exchange (nullptr, std::memory_order_acq_rel));
+        // Not prepared: only the loads are waited for.
+        std::unique_lock<std::mutex> guard (core->lock);
+        core->changed.wait (guard, [this] { return core->settledLocked(); });
+        return;
     }
-    freeRetired();
+    setHeard (true);
+    {
+        std::unique_lock<std::mutex> guard (core->lock);
+        core->changed.wait (guard, [this] { return core->settledLocked(); });
+    }
+    reset(); // ends a crossfade under way
+    takeReady (false);
+    if (current != nullptr)
+        current->convolution.reset();
+    Worker::get().poke (*core); // frees the engine it replaced
+}
+
+void ConvolutionReverb::install (Engine* engine) noexcept
+{
+    current = engine;
+    core->held.store (engine != nullptr ? engine->generation : 0);
+}
+
+bool ConvolutionReverb::retire (Engine* engine) noexcept
+{
+    for (auto& slot : core->retired)
+    {
+        Engine* none = nullptr;
+        // The worker, watching for it, frees it: waking it from here would be
+        // a system call on the audio thread.
+        if (slot.compare_exchange_strong (none, engine, std::memory_order_acq_rel))
+            return true;
+    }
+    return false; // kept until the worker has emptied a slot
+}
+
+void ConvolutionReverb::takeReady (bool crossfade) noexcept
+{
+    if (previous != nullptr)
+        return; // still fading from the one before
+    auto* engine = core->ready.exchange (nullptr, std::memory_order_acq_rel);
     if (engine == nullptr)
         return;
-    current = std::move (engine);
-    previous.reset();
+    if (crossfade)
+    {
+        // The old engine (or silence, before any) fades out while the new one
+        // fades in, both fed the same input.
+        previous = current;
+        fading = true;
+        fade.setCurrentAndTargetValue (1.0f);
+        fade.setTargetValue (0.0f);
+    }
+    else if (current != nullptr && !retire (current))
+    {
+        previous = current; // given back once a slot is free
+    }
+    install (engine);
+}
+
+void ConvolutionReverb::setHeard (bool heard)
+{
+    // No lock: a host automating the reverb calls this on its audio thread,
+    // where only the wake-up itself enters the kernel, once per switch.
+    if (core->wanted.exchange (heard) == heard)
+        return;
+    // Before the first prepare or load there is nothing to build or free.
+    if (core->registered.load())
+        Worker::get().poke (*core);
+}
+
+bool ConvolutionReverb::isReady() const noexcept
+{
+    return current != nullptr;
+}
+
+void ConvolutionReverb::idle() noexcept
+{
+    if (core->wanted.load (std::memory_order_relaxed) || (current == nullptr && previous == nullptr))
+        return;
+    // No longer heard: the engine goes back to the worker, which builds a new
+    // one when the convolution is heard again.
+    if (previous != nullptr && retire (previous))
+        previous = nullptr;
+    if (current != nullptr && retire (current))
+        install (nullptr);
     fading = false;
-    fade.setCurrentAndTargetValue (1.0f);
 }
 
 void ConvolutionReverb::process (float* left, float* right, int n) noexcept
@@ -292,39 +961,61 @@ void ConvolutionReverb::process (float* left, float* right, int n) noexcept
     if (n <= 0)
         return;
 
-    if (!fading && previous == nullptr)
+    if (waitsForEngine.load (std::memory_order_relaxed))
     {
-        if (auto* engine = ready.exchange (nullptr, std::memory_order_acq_rel))
+        // Offline only: a render hears exactly the response it asked for,
+        // from its first sample.
+        const auto target = core->target.load();
+        if (core->pendingLoads.load() > 0 ||
+            (core->wanted.load() && core->held.load() != target && core->failed.load() != target))
         {
-            previous = std::move (current);
-            current.reset (engine);
-            fading = true;
-            fade.setCurrentAndTargetValue (1.0f);
-            fade.setTargetValue (0.0f);
+            {
+                std::unique_lock<std::mutex> guard (core->lock);
+                core->changed.wait (guard, [this] { return core->settledLocked(); });
+            }
+            if (previous != nullptr && retire (previous))
+                previous = nullptr;
+            fading = false;
+            takeReady (false);
+            Worker::get().poke (*core); // offline, a system call here is no harm
         }
+    }
+    else if (!fading)
+    {
+        takeReady (true);
     }
 
     if (!fading)
     {
         if (current != nullptr)
-            current->process (left, right, n);
+            current->convolution.process (left, right, n);
+        else
+        {
+            // No engine (not built yet, or it could not be): silence.
+            std::fill (left, left + n, 0.0f);
+            std::fill (right, right + n, 0.0f);
+        }
     }
     else
     {
-        // The old engine (or the dry input, before any response) fades out
-        // while the new one fades in, both fed the same input.
         float* gain = fadeGain.getWritePointer (0);
         for (int i = 0; i < n; ++i)
             gain[i] = fade.getNextValue();
 
         float* oldL = previousOut.getWritePointer (0);
         float* oldR = previousOut.getWritePointer (1);
-        std::copy (left, left + n, oldL);
-        std::copy (right, right + n, oldR);
         if (previous != nullptr)
-            previous->process (oldL, oldR, n);
-        if (current != nullptr)
-            current->process (left, right, n);
+        {
+            std::copy (left, left + n, oldL);
+            std::copy (right, right + n, oldR);
+            previous->convolution.process (oldL, oldR, n);
+        }
+        else
+        {
+            std::fill (oldL, oldL + n, 0.0f);
+            std::fill (oldR, oldR + n, 0.0f);
+        }
+        current->convolution.process (left, right, n);
         for (int i = 0; i < n; ++i)
         {
             const float rest = 1.0f - gain[i];
@@ -335,12 +1026,24 @@ void ConvolutionReverb::process (float* left, float* right, int n) noexcept
             fading = false;
     }
 
-    if (!fading && previous != nullptr)
-    {
-        PartitionedConvolution* none = nullptr;
-        if (retired.compare_exchange_strong (none, previous.get(), std::memory_order_acq_rel))
-            previous.release();
-    }
+    if (!fading && previous != nullptr && retire (previous))
+        previous = nullptr;
+}
+
+int ConvolutionReverb::currentLength() const noexcept
+{
+    return current != nullptr ? current->convolution.responseLength() : 0;
+}
+
+std::uint64_t ConvolutionReverb::workerWakeUps() noexcept
+{
+    return Worker::get().wakeUps.load();
+}
+
+void ConvolutionReverb::setFileReaderForTests (FileReader reader)
+{
+    const std::lock_guard<std::mutex> guard (fileReaderLock());
+    fileReaderForTests() = std::move (reader);
 }
 
 } // namespace pv

@@ -1,100 +1,186 @@
 #pragma once
 
+#include "FxChain/ImpulseResponseFile.h"
 #include "FxChain/PartitionedConvolution.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
-#include <semaphore.h>
-
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <ostream>
 
 namespace pv
 {
 
+// A line of text that one thread writes and others read, each under its
+// lock. Copies share the text: the convolution's background worker writes
+// the response's name into the same cell the window reads.
+class SharedText
+{
+public:
+    explicit SharedText (const juce::String& initial = {}) : cell (std::make_shared<Cell>()) { cell->text = initial; }
+
+    juce::String get() const
+    {
+        const std::lock_guard<std::mutex> guard (cell->lock);
+        return cell->text;
+    }
+    operator juce::String() const { return get(); }
+    SharedText& operator= (const juce::String& text)
+    {
+        const std::lock_guard<std::mutex> guard (cell->lock);
+        cell->text = text;
+        return *this;
+    }
+    SharedText& operator= (const char* text) { return *this = juce::String (text); }
+
+    bool operator== (const juce::String& other) const { return get() == other; }
+    bool operator== (const char* other) const { return get() == other; }
+    bool operator!= (const juce::String& other) const { return get() != other; }
+    bool operator!= (const char* other) const { return get() != other; }
+    bool isEmpty() const { return get().isEmpty(); }
+    bool isNotEmpty() const { return get().isNotEmpty(); }
+    bool startsWith (const juce::String& start) const { return get().startsWith (start); }
+    bool contains (const juce::String& part) const { return get().contains (part); }
+    void clear() { *this = juce::String(); }
+
+    friend std::ostream& operator<< (std::ostream& out, const SharedText& t) { return out << t.get().toStdString(); }
+    friend juce::String& operator<< (juce::String& out, const SharedText& t) { return out << t.get(); }
+    friend juce::String operator+ (const char* a, const SharedText& b) { return a + b.get(); }
+    friend juce::String operator+ (const juce::String& a, const SharedText& b) { return a + b.get(); }
+    friend juce::String operator+ (const SharedText& a, const char* b) { return a.get() + b; }
+    friend juce::String operator+ (const SharedText& a, const juce::String& b) { return a.get() + b; }
+
+    // Copies share the cell; assigning one text to another copies the text.
+    SharedText (const SharedText&) = default;
+    SharedText& operator= (const SharedText& other) { return *this = other.get(); }
+    // From now on this one reads and writes the other's cell.
+    void bindTo (const SharedText& other) { cell = other.cell; }
+
+private:
+    struct Cell
+    {
+        std::mutex lock;
+        juce::String text;
+    };
+    std::shared_ptr<Cell> cell;
+};
+
 // The convolution reverb's engine and its impulse responses.
 //
-// A response reaches it as a request (a decoded buffer with its sample rate,
-// or a file to read) and is prepared as the framework's convolution prepares
-// one: at most two channels, trimmed of what lies below -80 dB at either end
-// when asked, resampled to the processing rate, normalised so that its
-// loudest channel has an energy of 1/64. A background thread of its own does
-// that and builds a PartitionedConvolution; the audio thread takes the new
-// engine over between two calls and crossfades to it over 50 ms (the old one
-// keeps convolving meanwhile), and hands the old one back to that thread to
-// be freed. Nothing on the audio thread allocates, frees, locks or waits.
+// A response is prepared as the framework's convolution prepares one: at most
+// two channels, trimmed of what lies below -80 dB at either end when asked,
+// resampled to the processing rate, normalised so that its loudest channel
+// has an energy of 1/64. One background worker per process, shared by every
+// instance, reads and checks files, decodes them, prepares responses, builds
+// the PartitionedConvolution engines and frees the old ones; it sleeps until
+// there is work and never polls. The audio thread takes a new engine over
+// between two calls and crossfades to it over 50 ms (the old one keeps
+// convolving meanwhile), and hands the old one back to the worker. Nothing
+// on the audio thread allocates, frees, locks or waits (except offline, see
+// setOffline).
 //
-// prepare, reset and waitUntilCurrent run on the message thread outside
-// block processing; forward and process on the audio thread.
+// An engine exists only while the convolution is heard (setHeard): the worker
+// builds it, and the audio thread gives it back in the first idle call once
+// it is no longer heard. Until it is ready the wet path is silent. The audio
+// thread never wakes the worker (that would be a system call there): after a
+// handover the worker looks for the engine coming back for a few seconds.
+//
+// Every job the worker runs holds the state it works on itself, so a job
+// that outlives the reverb (a slow file, a long build) finishes with nothing
+// freed under it, and the destructor waits for nothing.
+//
+// Loads, outcome, setHeard, prepare, reset and waitUntilCurrent run on any
+// thread but the audio thread (prepare, reset and waitUntilCurrent outside
+// block processing); isReady, idle and process on the audio thread.
 class ConvolutionReverb
 {
 public:
-    struct Request
-    {
-        juce::File file;                   // a file to read (trimmed), or
-        juce::AudioBuffer<float> response; // a decoded response when file is empty
-        double rate = 0.0;
-        bool trim = false;
-    };
-
     ConvolutionReverb();
     ~ConvolutionReverb();
 
-    // Builds the engine for the response given last, at this rate, and makes
-    // it current at once with a clear tail.
+    // The texts the worker keeps up to date: the name of the response that
+    // plays (or would play, while the convolution is not heard), and why the
+    // last file was refused ("Room.wav refused: silent"), empty once a
+    // response was loaded after it.
+    void reportTo (const SharedText& name, const SharedText& refusal);
+
+    // Each returns a ticket for outcome. A later load replaces an earlier one.
+    // A file is read and checked on the worker (readImpulseResponseFile);
+    // one that holds no usable response keeps the response there is.
+    std::uint64_t loadFile (const juce::File& file);
+    // A decoded response with its rate; trim takes a file's silent ends off.
+    std::uint64_t loadBuffer (juce::AudioBuffer<float> response, double rate, bool trim,
+                              const juce::String& name = "Response");
+    // The built-in hall generated at `rate` (made once per process and rate,
+    // shared read-only by every instance, and only once an engine needs it).
+    std::uint64_t loadBuiltInHall (double rate);
+
+    enum class Outcome
+    {
+        pending,
+        accepted, // it plays, or will once the convolution is heard
+        refused
+    };
+    Outcome outcome (std::uint64_t ticket) const;
+    bool builtInHallInUse() const;
+
+    // Asks for an engine at this rate when the rate changes (the worker
+    // builds it; meanwhile the wet path is silent), else clears the tail.
     void prepare (double sampleRate, int maxBlock);
     void reset();
 
-    // Takes the request over (swapping it with an empty one) unless the
-    // previous one is still waiting for the background thread; returns
-    // whether it did.
-    bool forward (Request& request) noexcept;
+    // Offline: the audio thread waits for the worker whenever the response it
+    // should hear is not ready (an offline render must not start silent).
+    void setOffline (bool offline) noexcept { waitsForEngine.store (offline); }
 
-    // Convolves n <= maxBlock samples of both channels in place.
-    void process (float* left, float* right, int n) noexcept;
-
-    // Prepares a forwarded request here and now, and makes the newest engine
-    // current without a crossfade, its tail clear.
+    // Waits until every load so far is read and its engine built, and makes
+    // the newest engine current without a crossfade, its tail clear.
     void waitUntilCurrent();
 
-    // Samples in the current engine's response (0 before the first prepare).
-    int currentLength() const noexcept { return current != nullptr ? current->responseLength() : 0; }
+    // [any thread; the owner's parameter listener] Whether the convolution is
+    // heard (the reverb on, its type Convolution). Heard, the worker builds
+    // the engine; no longer heard, the audio thread gives it back in its next
+    // idle call.
+    void setHeard (bool heard);
+    // [audio thread] The engine is there (a switch to the convolution can
+    // wait for this before it fades in).
+    bool isReady() const noexcept;
+    // [audio thread] A call in which the convolution is not processed.
+    void idle() noexcept;
+    // [audio thread] Convolves n <= maxBlock samples of both channels in place.
+    void process (float* left, float* right, int n) noexcept;
+
+    // Samples in the current engine's response (0 without one).
+    int currentLength() const noexcept;
+
+    // For tests and benchmarks: how often the worker woke, and a stand-in for
+    // the file reader (empty restores readImpulseResponseFile).
+    static std::uint64_t workerWakeUps() noexcept;
+    using FileReader = std::function<AudioFileContents (const juce::File&)>;
+    static void setFileReaderForTests (FileReader reader);
+
+    struct Core;
+    struct Engine;
 
 private:
-    void run();
-    bool takeInboxLocked();
-    std::unique_ptr<PartitionedConvolution> buildLocked() const;
-    void publish (std::unique_ptr<PartitionedConvolution> engine);
-    void freeRetired();
+    void install (Engine* engine) noexcept;
+    bool retire (Engine* engine) noexcept;
+    void takeReady (bool crossfade) noexcept;
 
-    // Shared by the background thread, prepare and waitUntilCurrent.
-    std::mutex buildLock;
-    juce::AudioBuffer<float> source; // channel-fixed and trimmed, at sourceRate
-    double sourceRate = 0.0;
-    bool hasSource = false;
-    double rate = 44100.0;
-    bool prepared = false;
+    std::shared_ptr<Core> core;
 
-    // Audio thread -> background thread: one request at a time.
-    Request inbox;
-    std::atomic<bool> inboxFull { false };
-    // Background thread -> audio thread: the newest engine not taken yet.
-    std::atomic<PartitionedConvolution*> ready { nullptr };
-    // Audio thread -> background thread: an engine to free.
-    std::atomic<PartitionedConvolution*> retired { nullptr };
-
-    // Audio thread only (and prepare, outside processing).
-    std::unique_ptr<PartitionedConvolution> current, previous;
+    // Audio thread only (and prepare, reset, waitUntilCurrent outside processing).
+    Engine* current = nullptr;
+    Engine* previous = nullptr;
     bool fading = false;
     juce::LinearSmoothedValue<float> fade;
     juce::AudioBuffer<float> fadeGain, previousOut;
-
-    sem_t wake;
-    std::atomic<bool> quit { false };
-    std::thread worker;
+    std::atomic<bool> waitsForEngine { false };
 
     JUCE_DECLARE_NON_COPYABLE (ConvolutionReverb)
 };

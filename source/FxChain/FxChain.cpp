@@ -5,7 +5,10 @@
 namespace pv
 {
 
-FxChain::FxChain() = default;
+FxChain::FxChain()
+{
+    convolution.reportTo (irName, irRefusal);
+}
 
 void FxChain::prepare (double newSampleRate, int hostBlockSize)
 {
@@ -30,9 +33,6 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
     delayWrite = 0;
 
     reverb.setSampleRate (sampleRate);
-    // A response loaded before this point is handed over first, so prepare
-    // installs it and the first block already convolves with it.
-    forwardImpulseResponse();
     convolution.prepare (sampleRate, maxBlock);
     wet.setSize (2, maxBlock);
     switchDry.setSize (2, maxBlock);

@@ -10,13 +10,14 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 namespace pv
 {
 
 // The nine effect modules, their order and the impulse response's display name.
 // processStage runs on the audio thread only; prepare, loadImpulseResponse,
-// loadBuiltInHall and waitForImpulseResponse on the message thread (prepare and
+// loadBuiltInHall and waitForImpulseResponse on any other thread (prepare and
 // waitForImpulseResponse outside block processing).
 class FxChain
 {
@@ -55,26 +56,32 @@ public:
     // switch as it is, without a fade.
     void processStage (int stage, float* left, float* right, int n, const FxP& p, double bpm) noexcept;
 
-    // Reads, checks and decodes the file on the calling thread
-    // (readImpulseResponseFile) and hands the response over; the framework's
-    // loader thread then only prepares it. A file that holds no usable
-    // response changes nothing but irRefusal, and false is returned.
-    bool loadImpulseResponse (const juce::File& file);
-    void loadBuiltInHall();
+    // Hands the file to the convolution's worker, which reads, checks and
+    // decodes it (readImpulseResponseFile) and prepares it; nothing here waits
+    // for the file. A file that holds no usable response changes nothing but
+    // irRefusal. Returns a ticket for impulseResponseOutcome.
+    std::uint64_t loadImpulseResponse (const juce::File& file);
+    std::uint64_t loadBuiltInHall();
+    ConvolutionReverb::Outcome impulseResponseOutcome (std::uint64_t ticket) const
+    {
+        return convolution.outcome (ticket);
+    }
+    bool builtInHallInUse() const { return convolution.builtInHallInUse(); }
 
-    // For offline hosts, between blocks: waits until the convolution has read and
-    // prepared the impulse response loaded last, and makes it the one the next
-    // block convolves with (no crossfade from the old one; the convolution's tail
-    // is cleared). Without it the first blocks after a load would still hear the
-    // previous response. Before the first prepare there is nothing to wait for:
-    // prepare installs the response itself.
+    // For offline hosts and tests, between blocks: waits until the impulse
+    // response loaded last is read (irName and irRefusal say what came of it)
+    // and, once prepared, its engine built, and makes it the one the next
+    // block convolves with (no crossfade from the old one; the convolution's
+    // tail is cleared). Without it the first blocks after a load would still
+    // hear the previous response.
     void waitForImpulseResponse();
 
-    juce::String irName { "Built-in Hall" };
-    // Why the last impulse-response file was refused ("Room.wav refused: silent"),
-    // empty once a response was loaded after it. Shown beside irName.
-    juce::String irRefusal;
-    bool builtInHallInUse = true;
+    // The name of the response that plays (or will, once the convolution is
+    // heard), and why the last impulse-response file was refused ("Room.wav
+    // refused: silent"), empty once a response was loaded after it. Written
+    // by the convolution's worker; shown beside each other.
+    SharedText irName { "Built-in Hall" };
+    SharedText irRefusal;
     std::atomic<OrderWord> order { standardOrder };
     double sampleRate = 48000.0; // Hz, as last prepared
     int maxBlock = 512;          // samples: the longest call prepare sized for
@@ -162,28 +169,6 @@ private:
     void processEq (float* left, float* right, int n, const FxP& p) noexcept;
     void processCompressor (float* left, float* right, int n, const FxP& p) noexcept;
     void processUtility (float* left, float* right, int n, const FxP& p) noexcept;
-
-    // An impulse response on its way to the convolution. The message thread
-    // leaves the request here and the audio thread (or prepare) hands it over,
-    // so that a response only changes between two audio calls; irSlot says
-    // which of the two owns irRequest at any moment.
-    using ImpulseRequest = ConvolutionReverb::Request;
-
-    enum IrSlotState
-    {
-        irSlotEmpty,
-        irSlotWriting, // message thread fills the request
-        irSlotPosted,
-        irSlotTaking // audio thread hands it to the convolution
-    };
-
-    ImpulseRequest irRequest;
-    std::atomic<int> irSlot { irSlotEmpty };
-
-    // A decoded response with its rate; trim takes a file's silent ends off (the
-    // generated hall is used as it is).
-    void postImpulseResponse (juce::AudioBuffer<float>&& response, double rate, bool trim);
-    void forwardImpulseResponse() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxChain)
 };

@@ -3,6 +3,7 @@
 #include "files/RegularFile.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace pv
@@ -15,6 +16,24 @@ constexpr double minImpulseRate = 8000.0, maxImpulseRate = 768000.0;
 constexpr juce::int64 flacFramesPerByte = 1024;
 // -80 dBFS: the convolution trims everything quieter from both ends.
 constexpr float trimLevel = 1.0e-4f;
+
+// The container's signature in the first twelve bytes: RIFF or RF64 ... WAVE,
+// FORM ... AIFF or AIFC, fLaC. A decoder handed anything else may search the
+// whole file for a header (libFLAC reads a 2 GB file of zeros to its end).
+bool looksLikeImpulseFormat (juce::InputStream& stream)
+{
+    char head[12] {};
+    const bool whole = stream.read (head, (int) sizeof (head)) == (int) sizeof (head);
+    stream.setPosition (0);
+    if (!whole)
+        return std::memcmp (head, "fLaC", 4) == 0;
+    const auto at = [&head] (int offset, const char* tag) { return std::memcmp (head + offset, tag, 4) == 0; };
+    if ((at (0, "RIFF") || at (0, "RF64")) && at (8, "WAVE"))
+        return true;
+    if (at (0, "FORM") && (at (8, "AIFF") || at (8, "AIFC")))
+        return true;
+    return at (0, "fLaC");
+}
 
 AudioFileContents refused (const juce::String& reason)
 {
@@ -57,6 +76,9 @@ AudioFileContents readImpulseResponseFile (const juce::File& file)
     const auto fileBytes = stream->getTotalLength();
     if (fileBytes == 0)
         return refused ("empty file");
+
+    if (!looksLikeImpulseFormat (*stream))
+        return refused ("not a WAV, AIFF or FLAC file");
 
     juce::AudioFormatManager formats;
     registerImpulseFormats (formats);

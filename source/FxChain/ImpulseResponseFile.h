@@ -26,15 +26,17 @@ struct AudioFileContents
     explicit operator bool() const { return refusal.isEmpty(); }
 };
 
-// An impulse response read whole from a regular WAV, AIFF or FLAC file: its
+// An impulse response read whole from a regular WAV, AIFF or FLAC file (told
+// by its first bytes, before any decoder sees it): its
 // first two channels at its own rate. Refused, with a short reason for the
 // user: a file that cannot be opened or is no such audio file, one whose
 // header claims more audio than the file holds, one that is empty, longer
 // than 30 s, at a rate outside 8 kHz to 768 kHz, silent (nothing reaches
 // -80 dBFS, the level the convolution trims to, so nothing would be left) or
-// that holds samples that are not finite. Runs on the calling thread; the
-// length bound keeps what the convolution's loader later prepares from it
-// (resampled to the processing rate) within a few hundred megabytes.
+// that holds samples that are not finite. Runs on the calling thread (the
+// convolution's worker); the length bound keeps what the worker later
+// prepares from it (resampled to the processing rate) within a few hundred
+// megabytes.
 AudioFileContents readImpulseResponseFile (const juce::File& file);
 
 } // namespace pv

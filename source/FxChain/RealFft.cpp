@@ -13,7 +13,22 @@ namespace pv
 
 namespace
 {
-std::mutex& plannerLock()
+// FFTW's planner is shared with everything else in the process that links
+// the library (hosts do: Ardour plans its own transforms), so a lock of ours
+// would not keep them apart; the library's own thread-safe mode does, once
+// made before our first plan.
+void makePlannerThreadSafe()
+{
+    static const bool done = []
+    {
+        fftwf_make_planner_thread_safe();
+        return true;
+    }();
+    (void) done;
+}
+
+// Guards our cache of plans, not the planner.
+std::mutex& cacheLock()
 {
     static std::mutex lock;
     return lock;
@@ -37,16 +52,17 @@ RealFft::RealFft (int size) : n (size)
 
 RealFft::~RealFft()
 {
-    // Only at the program's end, when the plan cache goes.
-    const std::lock_guard<std::mutex> lock (plannerLock());
     fftwf_destroy_plan ((fftwf_plan) forwardPlan);
     fftwf_destroy_plan ((fftwf_plan) inversePlan);
 }
 
 const RealFft& RealFft::forSize (int size)
 {
-    const std::lock_guard<std::mutex> lock (plannerLock());
-    static std::map<int, std::unique_ptr<RealFft>> plans;
+    makePlannerThreadSafe();
+    const std::lock_guard<std::mutex> lock (cacheLock());
+    // Never destroyed: the convolution's worker may still be building an
+    // engine while the program's statics go.
+    static auto& plans = *new std::map<int, std::unique_ptr<RealFft>>();
     auto& fft = plans[size];
     if (fft == nullptr)
         fft.reset (new RealFft (size));

@@ -14,9 +14,10 @@ namespace pv
 // fast as its split ones from 512 to 4096 points on x86-64, so the
 // transforms go through a caller's scratch array of scratchSize() floats.
 //
-// forSize and AlignedFloats run off the audio thread only (FFTW's planner is
-// not thread-safe; one lock guards it). The transforms themselves are safe
-// from any thread on any arrays from AlignedFloats.
+// forSize and AlignedFloats run off the audio thread only (planning runs in
+// FFTW's thread-safe mode, since the library is shared with the host). The
+// transforms themselves are safe from any thread on any arrays from
+// AlignedFloats.
 class RealFft
 {
 public:

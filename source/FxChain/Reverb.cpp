@@ -1,25 +1,21 @@
-#include "FxChain/BuiltInHall.h"
 #include "FxChain/FxChain.h"
-#include "FxChain/ImpulseResponseFile.h"
 #include "Params/Choices.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace pv
 {
 
 void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noexcept
 {
-    // Handing a request over only starts the convolution's background preparation;
-    // nothing audible changes until the convolution runs, so this happens even
-    // while the module is off, and the response is ready when it is switched on.
-    forwardImpulseResponse();
+    const auto type = clampedChoiceEntry<ReverbType> (p.rev_type);
+    // An engine no longer heard goes back to the worker.
+    if (!isOn (p.rev_on) || type != ReverbType::convolution)
+        convolution.idle();
 
     if (!isOn (p.rev_on))
         return;
 
-    const auto type = clampedChoiceEntry<ReverbType> (p.rev_type);
     n = juce::jmin (n, wet.getNumSamples());
     if (n <= 0)
         return;
@@ -66,77 +62,24 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
     }
 }
 
-bool FxChain::loadImpulseResponse (const juce::File& file)
+std::uint64_t FxChain::loadImpulseResponse (const juce::File& file)
 {
-    // Read here rather than by the framework's loader: its loader believes a
-    // header's length (allocating gigabytes for a small file), takes any file
-    // it cannot decode for an empty response (the reverb turns into a dry
-    // copy), and its thread ends for good when an allocation fails, so no
-    // later response would ever arrive.
-    auto ir = readImpulseResponseFile (file);
-    if (!ir)
-    {
-        irRefusal = file.getFileName() + " refused: " + ir.refusal;
-        return false;
-    }
-    postImpulseResponse (std::move (ir.audio), ir.sampleRate, true);
-    irName = file.getFileNameWithoutExtension();
-    irRefusal.clear();
-    builtInHallInUse = false;
-    return true;
+    // Read by the convolution's worker rather than the framework's loader: its
+    // loader believes a header's length (allocating gigabytes for a small
+    // file), takes any file it cannot decode for an empty response (the reverb
+    // turns into a dry copy), and its thread ends for good when an allocation
+    // fails, so no later response would ever arrive.
+    return convolution.loadFile (file);
 }
 
-void FxChain::loadBuiltInHall()
+std::uint64_t FxChain::loadBuiltInHall()
 {
-    postImpulseResponse (makeBuiltInHall (sampleRate), sampleRate, false);
-    irName = "Built-in Hall";
-    irRefusal.clear();
-    builtInHallInUse = true;
+    return convolution.loadBuiltInHall (sampleRate);
 }
 
 void FxChain::waitForImpulseResponse()
 {
-    forwardImpulseResponse();
-    if (wet.getNumSamples() == 0)
-        return; // not prepared yet: prepare will install the response
-
     convolution.waitUntilCurrent();
-}
-
-void FxChain::postImpulseResponse (juce::AudioBuffer<float>&& response, double rate, bool trim)
-{
-    // Take the slot from empty, or from a request the audio thread has not picked
-    // up yet (the newer one wins). While the audio thread is handing a request
-    // over, wait: that takes a few microseconds and never the other way round.
-    for (;;)
-    {
-        int expected = irSlotEmpty;
-        if (irSlot.compare_exchange_weak (expected, irSlotWriting, std::memory_order_acquire))
-            break;
-        expected = irSlotPosted;
-        if (irSlot.compare_exchange_weak (expected, irSlotWriting, std::memory_order_acquire))
-            break;
-        std::this_thread::yield();
-    }
-
-    irRequest.response = std::move (response);
-    irRequest.rate = rate;
-    irRequest.trim = trim;
-    irSlot.store (irSlotPosted, std::memory_order_release);
-}
-
-void FxChain::forwardImpulseResponse() noexcept
-{
-    int expected = irSlotPosted;
-    if (!irSlot.compare_exchange_strong (expected, irSlotTaking, std::memory_order_acquire))
-        return;
-
-    // The convolution takes the request by swapping it with an empty one, so
-    // nothing is allocated or freed here; while its background thread is still
-    // busy with the previous request, this one stays posted for the next call.
-    // What is left in the request is released by the next post, on the message
-    // thread.
-    irSlot.store (convolution.forward (irRequest) ? irSlotEmpty : irSlotPosted, std::memory_order_release);
 }
 
 } // namespace pv

@@ -6,13 +6,10 @@ namespace pv
 {
 // Keeps the framework's message thread waiting between two of its messages
 // for as long as it lives, when it is made on another thread while that one
-// dispatches. Hosts build instances on threads of their own (JUCE's LV2
-// wrapper even runs a message thread of its own beside the host's), and
-// parts of the framework start message-thread timers before they are whole:
-// the parameter tree's 10 Hz flush walks its parameter table while the
-// constructor is still filling it, unless the message thread is held off.
-// Likewise a timer stopped on another thread may still be in its callback
-// there, unless the message thread is held while it stops.
+// dispatches. Hosts destroy instances on threads of their own (JUCE's LV2
+// wrapper even runs a message thread of its own beside the host's), and a
+// timer stopped on another thread may still be in its callback there, unless
+// the message thread is held while it stops.
 //
 // It never deadlocks: on the message thread, or on a thread that already
 // holds the message manager's lock, or with no message manager at all, it

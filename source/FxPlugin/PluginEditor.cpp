@@ -465,12 +465,12 @@ PulsanvexFxEditor::StatusLayout PulsanvexFxEditor::statusLayout() const
     const auto irLine = [&chain] (bool hint, int longestName)
     {
         juce::String text (hint ? "Drag a title to reorder.  IR: " : "IR: ");
-        text << shortened (chain.irName, longestName);
-        if (chain.irRefusal.isNotEmpty())
+        text << shortened (chain.irName.get(), longestName);
+        const auto refusal = chain.irRefusal.get();
+        if (refusal.isNotEmpty())
         {
-            const auto file = chain.irRefusal.upToFirstOccurrenceOf (" refused", false, false);
-            text << "  -  " << shortened (file, longestName)
-                 << chain.irRefusal.fromFirstOccurrenceOf (file, false, false);
+            const auto file = refusal.upToFirstOccurrenceOf (" refused", false, false);
+            text << "  -  " << shortened (file, longestName) << refusal.fromFirstOccurrenceOf (file, false, false);
         }
         return text;
     };

@@ -62,14 +62,8 @@ juce::AudioProcessor::BusesProperties PulsanvexFxProcessor::declaredBuses()
 
 juce::AudioProcessorValueTreeState PulsanvexFxProcessor::makeParameterTree (juce::AudioProcessor& processor)
 {
-    // The tree starts its message-thread timer before it has added its
-    // parameters; a host building us on another thread would let that timer
-    // read the parameter table while it is being filled (ThreadSanitizer
-    // caught it in the LV2's create-and-destroy stress run). The hold ends
-    // with this function, once the returned tree is whole.
-    auto layout = pv::makeParameterLayout (pv::Registry::fxOnly());
-    const pv::MessageThreadHold hold;
-    return juce::AudioProcessorValueTreeState (processor, nullptr, stateType, std::move (layout));
+    return juce::AudioProcessorValueTreeState (processor, nullptr, stateType,
+                                               pv::makeParameterLayout (pv::Registry::fxOnly()));
 }
 
 PulsanvexFxProcessor::PulsanvexFxProcessor()
@@ -77,12 +71,25 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
       link ("Orlune FX", pv::AnvexLink::defaultFolder(), pv::AnvexLink::standardLockName,
             pv::AnvexLink::Joining::whenAsked)
 {
+    // The tree's timer only copies parameter values into its value tree for
+    // readers of that tree; nothing of ours reads it (copyState flushes the
+    // values itself). It starts before the tree has added its parameters, and
+    // its first tick comes 100 ms later, so stopped here it has never run: a
+    // host building us on its own thread while the message thread dispatches
+    // cannot have it read the half-filled parameter table, no wait for the
+    // message thread is needed, and an idle instance has one timer less. The
+    // tree's timer is a private base: reached by a C-style cast, the one cast
+    // that may name an inaccessible base.
+    ((juce::Timer&) apvts).stopTimer();
+
     registry = &pv::Registry::fxOnly();
     rawValues.reserve (registry->defs.size());
     for (const auto& d : registry->defs)
         rawValues.push_back (apvts.getRawParameterValue (d.id));
 
     chain.loadBuiltInHall();
+    for (const char* id : { "fxM_rev_on", "fxM_rev_type" })
+        apvts.addParameterListener (id, &reverbHearing);
 
     // A new instance starts with Delay and Reverb on; their declared defaults
     // stay off, so a reset to default switches them off.
@@ -97,31 +104,35 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
         history.doReset();
     else
         history.resetRequested.store (true);
-
-    irLoader.call = [this] { loadPendingImpulseResponse(); };
 }
 
 PulsanvexFxProcessor::~PulsanvexFxProcessor()
 {
+    for (const char* id : { "fxM_rev_on", "fxM_rev_type" })
+        apvts.removeParameterListener (id, &reverbHearing);
     stopMessageThreadWork();
+}
+
+void PulsanvexFxProcessor::updateReverbHearing()
+{
+    const auto* on = apvts.getRawParameterValue ("fxM_rev_on");
+    const auto* type = apvts.getRawParameterValue ("fxM_rev_type");
+    const bool heard = on != nullptr && type != nullptr && pv::isOn (on->load()) &&
+                       pv::clampedChoiceEntry<pv::ReverbType> (type->load()) == pv::ReverbType::convolution;
+    chain.convolution.setHeard (heard);
 }
 
 void PulsanvexFxProcessor::stopMessageThreadWork()
 {
-    // Our timers (the parameter tree's, the history's) and the
-    // impulse-response loader run on the message thread. JUCE stops a timer
-    // without waiting for a callback already under way there, and the tree's
-    // callback even starts its timer again; LV2 hosts destroy instances on
-    // threads of their own, so such a callback went on with freed members
-    // (AddressSanitizer caught it in a create-and-destroy stress run). So the
-    // stop happens with the message thread held between two of its messages,
-    // where none of those callbacks can be running.
+    // The history's timer runs on the message thread. JUCE stops a timer
+    // without waiting for a callback already under way there, and LV2 hosts
+    // destroy instances on threads of their own, so the stop happens with the
+    // message thread held between two of its messages, where the callback
+    // cannot be running. Impulse responses load on the convolution's worker,
+    // whose jobs hold what they work on, and the link's file work runs on its
+    // own heartbeat thread, so nothing else of ours is left to wait for.
     const pv::MessageThreadHold hold;
     history.stopTimer();
-    // The tree's timer is a private base: reached by a C-style cast, the one
-    // cast that may name an inaccessible base.
-    ((juce::Timer&) apvts).stopTimer();
-    irLoader.cancelPendingUpdate();
 }
 
 juce::AudioProcessorEditor* PulsanvexFxProcessor::createEditor()
@@ -136,10 +147,20 @@ void PulsanvexFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     // the build's manifest helpers (which even build an editor) and hosts'
     // scanners, leave the user's link file alone.
     link.join();
+    chain.convolution.setOffline (isNonRealtime());
+    updateReverbHearing();
     chain.prepare (sampleRate, samplesPerBlock);
     maxSlice = juce::jmax (512, samplesPerBlock);
     if (wrapperType == wrapperType_LV2)
         announceParameterValues();
+}
+
+void PulsanvexFxProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
+    // An offline render waits for the convolution's engine rather than start
+    // with a silent reverb.
+    chain.convolution.setOffline (isNonRealtime);
 }
 
 void PulsanvexFxProcessor::announceParameterValues()

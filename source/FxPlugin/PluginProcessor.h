@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -51,11 +52,10 @@ public:
     // The whole setting as one element: parameters, "ir" and "order".
     // [any thread]
     std::unique_ptr<juce::XmlElement> stateXml();
-    // [any thread] Off the message thread the impulse-response file is loaded
-    // later on the message thread (see irLoader). Foreign content is kept only
-    // as far as the state saved afterwards still loads; false, with the reason
-    // in `whyNot` and nothing changed, for a state that could not be saved
-    // again at all.
+    // [any thread] The impulse-response file is read by the convolution's
+    // worker, never here. Foreign content is kept only as far as the state
+    // saved afterwards still loads; false, with the reason in `whyNot` and
+    // nothing changed, for a state that could not be saved again at all.
     bool applyState (const juce::ValueTree& tree, juce::String* whyNot = nullptr);
     static juce::File chainFolder();
 
@@ -68,9 +68,10 @@ public:
     bool saveChainFile (const juce::File& file, juce::String* whyNot = nullptr);
     bool loadChainFile (const juce::File& file, juce::String* whyNot = nullptr);
 
-    // [message thread] The user picked an impulse-response file: load it and
-    // remember its path for saving. False (nothing changed but the chain's
-    // irRefusal) unless it is a regular file holding a usable response.
+    // [message thread] The user picked an impulse-response file: the worker
+    // reads it, and its path is saved from the moment the worker accepts it.
+    // False (nothing changed but the chain's irRefusal) unless it is a regular
+    // file; one that holds no usable response is refused later, in irRefusal.
     bool loadImpulseResponseFile (const juce::File& file);
     // [any thread]
     juce::String currentIrPath() const;
@@ -87,7 +88,8 @@ public:
     pv::LevelMeters meters;
     // Written by restores (any thread) and the editor, read by stateXml (any
     // thread): only under irLock. Never touched by the audio thread.
-    juce::String irPath;
+    // currentIrPath settles a pick the worker has accepted into it.
+    mutable juce::String irPath;
 
     const pv::Registry* registry = nullptr;
     std::vector<std::atomic<float>*> rawValues;
@@ -103,41 +105,42 @@ public:
     int lastSliceCount = 0;
     int lastSliceLength = 0;
 
-    // Guards irPath and irLoadPending; the audio thread never takes it.
+    // Guards irPath and the pick below; the audio thread never takes it.
     mutable std::mutex irLock;
-    // A restore off the message thread left irPath for irLoader to load.
-    bool irLoadPending = false;
+    // A file the user picked, saved as irPath once the worker accepts it
+    // (ticket 0: none waiting).
+    mutable std::uint64_t irPickTicket = 0;
+    juce::String irPickPath;
 
-    // Runs a restore's impulse-response load on the message thread, so the
-    // chain's loader and its displayed name only ever see that thread. The
-    // latest request wins. Declared last: it is destroyed first, cancelling
-    // a load that has not run yet.
-    struct MessageThreadCall : juce::AsyncUpdater
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
+    // Tells the convolution whether it is heard (Reverb on, type Convolution),
+    // so that its engine exists only then. A listener of the two parameters,
+    // on whichever thread changes them.
+    struct ReverbHearing : juce::AudioProcessorValueTreeState::Listener
     {
-        std::function<void()> call;
-        ~MessageThreadCall() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override
-        {
-            if (call)
-                call();
-        }
+        explicit ReverbHearing (PulsanvexFxProcessor& p) : processor (p) {}
+        void parameterChanged (const juce::String&, float) override { processor.updateReverbHearing(); }
+        PulsanvexFxProcessor& processor;
     };
-    MessageThreadCall irLoader;
+    ReverbHearing reverbHearing { *this };
+    void updateReverbHearing();
 
 private:
     // Stereo in and out, and the sidechain in every format but the LV2.
     static BusesProperties declaredBuses();
     // [any thread] The parameter tree, built with the message thread held off.
     static juce::AudioProcessorValueTreeState makeParameterTree (juce::AudioProcessor& processor);
-    void loadPendingImpulseResponse();
     // [not the audio thread] Tells the wrapper's listeners every parameter's
     // current value again, unchanged.
     void announceParameterValues();
-    // [message thread] The built-in hall for an empty path, else the file
-    // when it is a regular one.
+    // [any thread] The built-in hall for an empty path, else the file when it
+    // is a regular one; only queued for the convolution's worker.
     void useImpulseResponse (const juce::String& path);
-    // [any thread] Stops every timer and pending update of ours for good,
-    // with the message thread held off when one is dispatching.
+    // [under irLock] A pick the worker has decided on becomes irPath, or goes.
+    void settlePickLocked() const;
+    // [any thread] Stops every timer of ours for good, with the message
+    // thread held off when one is dispatching.
     void stopMessageThreadWork();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)

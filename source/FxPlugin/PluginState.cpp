@@ -1,5 +1,7 @@
 // Host state, chain files and the restore step shared by both.
 #include "FxPlugin/PluginProcessor.h"
+
+#include "files/RegularFile.h"
 #include "files/WholeFile.h"
 #include "text/OutsideText.h"
 
@@ -88,9 +90,23 @@ bool PulsanvexFxProcessor::isRegularFile (const juce::File& file)
 #endif
 }
 
+void PulsanvexFxProcessor::settlePickLocked() const
+{
+    if (irPickTicket == 0)
+        return;
+    switch (chain.impulseResponseOutcome (irPickTicket))
+    {
+        case pv::ConvolutionReverb::Outcome::pending: return;
+        case pv::ConvolutionReverb::Outcome::accepted: irPath = irPickPath; break;
+        case pv::ConvolutionReverb::Outcome::refused: break;
+    }
+    irPickTicket = 0;
+}
+
 juce::String PulsanvexFxProcessor::currentIrPath() const
 {
     const std::lock_guard<std::mutex> lock (irLock);
+    settlePickLocked();
     return irPath;
 }
 
@@ -332,21 +348,13 @@ bool PulsanvexFxProcessor::applyState (const juce::ValueTree& tree, juce::String
     const auto path = tree.getProperty ("ir").toString();
     const bool load = path.isEmpty() || (juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path)));
 
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    const bool loadNow = mm == nullptr || mm->isThisTheMessageThread();
     {
         const std::lock_guard<std::mutex> lock (irLock);
         irPath = path;
-        // A newer restore always replaces a load still waiting from an older one.
-        irLoadPending = load && !loadNow;
+        irPickTicket = 0; // a restore replaces a pick still being read
     }
     if (load)
-    {
-        if (loadNow)
-            useImpulseResponse (path);
-        else
-            irLoader.triggerAsyncUpdate();
-    }
+        useImpulseResponse (path);
     return true;
 }
 
@@ -354,8 +362,7 @@ void PulsanvexFxProcessor::useImpulseResponse (const juce::String& path)
 {
     if (path.isEmpty())
     {
-        if (!chain.builtInHallInUse)
-            chain.loadBuiltInHall();
+        chain.loadBuiltInHall(); // nothing changes when the hall is in use already
         return;
     }
     // A file that holds no usable response leaves the one in use playing; the
@@ -365,27 +372,21 @@ void PulsanvexFxProcessor::useImpulseResponse (const juce::String& path)
         chain.loadImpulseResponse (file);
 }
 
-void PulsanvexFxProcessor::loadPendingImpulseResponse()
-{
-    juce::String path;
-    {
-        const std::lock_guard<std::mutex> lock (irLock);
-        // The user chose a file meanwhile, or a later restore loaded its own.
-        if (!irLoadPending)
-            return;
-        irLoadPending = false;
-        path = irPath;
-    }
-    useImpulseResponse (path);
-}
-
 bool PulsanvexFxProcessor::loadImpulseResponseFile (const juce::File& file)
 {
-    if (!chain.loadImpulseResponse (file))
-        return false; // only regular files are read: a pipe must not hang the message thread
+    // Only regular files are read: a pipe must not hang the worker. Opening
+    // one to say why never waits.
+    if (!isRegularFile (file))
+    {
+        juce::String whyNot ("not a regular file");
+        pv::RegularFileStream::open (file, &whyNot);
+        chain.irRefusal = file.getFileName() + " refused: " + whyNot;
+        return false;
+    }
     const std::lock_guard<std::mutex> lock (irLock);
-    irPath = file.getFullPathName();
-    irLoadPending = false;
+    settlePickLocked(); // an earlier pick the worker took is saved from now on
+    irPickTicket = chain.loadImpulseResponse (file);
+    irPickPath = file.getFullPathName();
     return true;
 }
 

@@ -74,12 +74,10 @@ Outputs convolveBoth (const Case& c, const juce::File& folder)
 {
     const double hallRate = 48000.0;
     pv::ConvolutionReverb ours;
-    pv::ConvolutionReverb::Request request;
     Conv framework;
     if (c.source == Source::builtInHall)
     {
-        request.response = pv::makeBuiltInHall (hallRate);
-        request.rate = hallRate;
+        ours.loadBuiltInHall (hallRate);
         framework.loadImpulseResponse (pv::makeBuiltInHall (hallRate), hallRate, Conv::Stereo::yes, Conv::Trim::no,
                                        Conv::Normalise::yes);
     }
@@ -87,11 +85,11 @@ Outputs convolveBoth (const Case& c, const juce::File& folder)
     {
         const auto file = folder.getChildFile (c.source == Source::monoFile ? "mono.wav" : "stereo.wav");
         writeWav (file, roomResponse (c.source == Source::monoFile ? 1 : 2, hallRate, 1.5), hallRate);
-        request.file = file;
+        ours.loadFile (file);
         framework.loadImpulseResponse (file, Conv::Stereo::yes, Conv::Trim::yes, 0, Conv::Normalise::yes);
     }
-    EXPECT_TRUE (ours.forward (request));
     ours.prepare (c.rate, 512);
+    ours.waitUntilCurrent();                // the worker builds the engine
     framework.prepare ({ c.rate, 512, 2 }); // reads and installs the response here
 
     // Past the end of the longest response, so every partition is heard.
@@ -192,11 +190,9 @@ TEST (ConvolutionEngine, AFileThatCannotBeReadKeepsTheResponseThereIs)
     ASSERT_TRUE (garbage.replaceWithText ("RIFF, but no audio in it"));
 
     pv::ConvolutionReverb ours;
-    pv::ConvolutionReverb::Request hall;
-    hall.response = pv::makeBuiltInHall (48000.0);
-    hall.rate = 48000.0;
-    ASSERT_TRUE (ours.forward (hall));
+    ours.loadBuiltInHall (48000.0);
     ours.prepare (48000.0, 512);
+    ours.waitUntilCurrent();
 
     const auto impulseResponse = [&ours]
     {
@@ -208,10 +204,9 @@ TEST (ConvolutionEngine, AFileThatCannotBeReadKeepsTheResponseThereIs)
     };
     const auto before = impulseResponse();
 
-    pv::ConvolutionReverb::Request bad;
-    bad.file = garbage;
-    ASSERT_TRUE (ours.forward (bad));
+    const auto ticket = ours.loadFile (garbage);
     ours.waitUntilCurrent();
+    EXPECT_EQ (ours.outcome (ticket), pv::ConvolutionReverb::Outcome::refused);
     ours.reset();
     EXPECT_EQ (impulseResponse(), before);
     EXPECT_GT (rms (before.data(), 8192), 0.001f);

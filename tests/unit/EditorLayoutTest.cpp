@@ -507,6 +507,7 @@ TEST_F (EditorLayout, AHostRestoreMovesThePanelsAndNamesTheResponseWithinOneTick
         PulsanvexFxProcessor other;
         other.chain.order.store (pv::moveModule (pv::standardOrder, pv::stageUtility, pv::stageDistortion));
         ASSERT_TRUE (other.loadImpulseResponseFile (ir));
+        other.chain.waitForImpulseResponse();
         other.getStateInformation (project);
     }
 
@@ -518,6 +519,7 @@ TEST_F (EditorLayout, AHostRestoreMovesThePanelsAndNamesTheResponseWithinOneTick
     const auto before = renderOnWhite (editor);
 
     proc.setStateInformation (project.getData(), (int) project.getSize());
+    proc.chain.waitForImpulseResponse(); // the worker reads the response
     ASSERT_EQ (proc.chain.irName, "Stairwell");
     ASSERT_EQ (pv::unpackOrder (proc.chain.order.load()), (pv::OrderList { 8, 0, 1, 2, 3, 4, 5, 6, 7 }));
 

@@ -489,6 +489,7 @@ TEST_F (EditorFiles, LoadingAnImpulseResponseRecordsItsPathAndShowsItsName)
     proc.history.commit();
     const auto before = render (editor);
     editor.impulseResponseChosen (ir);
+    proc.chain.waitForImpulseResponse(); // the worker reads the file
     EXPECT_EQ (proc.currentIrPath(), ir.getFullPathName());
     EXPECT_EQ (proc.chain.irName, "Small Room");
     const auto after = render (editor);
@@ -509,6 +510,7 @@ TEST_F (EditorFiles, LoadingAnImpulseResponseRecordsItsPathAndShowsItsName)
     for (const auto& f : { juce::File(), scratch.folder, file ("Gone.wav") })
     {
         editor.impulseResponseChosen (f);
+        proc.chain.waitForImpulseResponse();
         EXPECT_EQ (proc.currentIrPath(), ir.getFullPathName());
         EXPECT_EQ (proc.chain.irName, "Small Room");
     }

@@ -392,6 +392,7 @@ TEST (HostileFiles, AChainWithoutAnImpulseResponseBringsTheBuiltInHallBack)
     PulsanvexFxProcessor p;
     scratch.file ("room.pvchain").replaceWithText ("<PARAMS ir=\"" + room.getFullPathName() + "\"/>");
     ASSERT_TRUE (p.loadChainFile (scratch.file ("room.pvchain")));
+    p.chain.waitForImpulseResponse();
     EXPECT_EQ (p.chain.irName, "Room");
     EXPECT_GT (largestDifference (reverbImpulse (p), hall), 0.01f) << "the room plays";
 
@@ -402,6 +403,7 @@ TEST (HostileFiles, AChainWithoutAnImpulseResponseBringsTheBuiltInHallBack)
         ASSERT_TRUE (p.loadChainFile (scratch.file ("room.pvchain")));
         scratch.file ("hall.pvchain").replaceWithText (chain);
         ASSERT_TRUE (p.loadChainFile (scratch.file ("hall.pvchain")));
+        p.chain.waitForImpulseResponse();
         EXPECT_EQ (p.chain.irName, "Built-in Hall");
         EXPECT_EQ (p.currentIrPath(), "");
         EXPECT_LT (largestDifference (reverbImpulse (p), hall), 1.0e-5f) << "what is saved is what plays";
@@ -527,7 +529,10 @@ TEST (HostileFiles, AnImpulseResponseThatHoldsNoUsableAudioIsRefusedAndTheCurren
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file.getFileName());
-        EXPECT_FALSE (p.loadImpulseResponseFile (c.file));
+        // Anything but a regular file is refused at once; the rest once the
+        // worker has read it.
+        EXPECT_EQ (p.loadImpulseResponseFile (c.file), PulsanvexFxProcessor::isRegularFile (c.file));
+        p.chain.waitForImpulseResponse();
         EXPECT_EQ (p.chain.irName, delay == 700 ? "Room" : "Next");
         EXPECT_TRUE (p.chain.irRefusal.startsWith (c.file.getFileName() + " refused: ")) << p.chain.irRefusal;
         EXPECT_TRUE (p.chain.irRefusal.contains (c.reason)) << p.chain.irRefusal;
@@ -540,6 +545,7 @@ TEST (HostileFiles, AnImpulseResponseThatHoldsNoUsableAudioIsRefusedAndTheCurren
         delay = delay == 700 ? 900 : 700;
         const auto next = writeTapResponse (scratch.file (delay == 700 ? "Room.wav" : "Next.wav"), delay);
         ASSERT_TRUE (p.loadImpulseResponseFile (next));
+        p.chain.waitForImpulseResponse();
         EXPECT_TRUE (p.chain.irRefusal.isEmpty());
         EXPECT_TRUE (playsTapAt (p, delay)) << "the next response arrives";
     }
@@ -572,9 +578,11 @@ TEST (HostileFiles, TheWindowSaysWhyAnImpulseResponseWasRefused)
     PulsanvexFxProcessor p;
     PulsanvexFxEditor editor (p);
     editor.impulseResponseChosen (writeBytes (scratch.file ("notes.wav"), bytesOf ("text")));
+    p.chain.waitForImpulseResponse(); // the worker reads it
     EXPECT_EQ (editor.irStatusText(),
                "Drag a title to reorder.  IR: Built-in Hall  -  notes.wav refused: not a WAV, AIFF or FLAC file");
     editor.impulseResponseChosen (orlune::test::writeShortImpulseResponse (scratch.file ("Room.wav")));
+    p.chain.waitForImpulseResponse();
     EXPECT_EQ (editor.irStatusText(), "Drag a title to reorder.  IR: Room");
 }
 

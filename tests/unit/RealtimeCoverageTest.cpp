@@ -239,13 +239,9 @@ TEST (RealtimeTrap, ImpulseResponseLoadsAndRestoresFromOtherThreadsLeaveTheAudio
         states.push_back (b);
     }
 
-    // What the message loop would do meanwhile: run the loads that restores
-    // from other threads leave for it.
-    const auto serviceMessages = [&] (int ms)
-    {
-        juce::Thread::sleep (ms);
-        host.proc.irLoader.handleUpdateNowIfNeeded();
-    };
+    // The convolution's worker reads the files and builds the engines
+    // meanwhile.
+    const auto serviceMessages = [] (int ms) { juce::Thread::sleep (ms); };
 
     std::atomic<bool> stop { false };
     Offences o;

@@ -76,6 +76,7 @@ TEST (ReverbLoudness, ConvolutionSoundsAsLoudAsTheHallOnNoiseWithEveryResponse)
     }
     const float hallDb = algorithmicDb[hall];
     StageRig builtInRig (rate, 512, true);
+    builtInRig.chain->waitForImpulseResponse(); // the worker builds the engine
     const float builtInDb = wetLevelDb (builtInRig, convolution);
 
     auto folder = makeTempFolder ("orlune-loud");

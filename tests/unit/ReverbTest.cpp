@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <thread>
 
 using namespace orlune::test;
@@ -170,6 +171,7 @@ TEST (Reverb, FullMixIsHalfTheDryPlusTheGainedConvolvedSignalFromTheFirstBlock)
     ReverbRig rig;
     rig.p.rev_type = (float) convolution;
     rig.p.rev_mix = 1.0f;
+    rig.chain->waitForImpulseResponse(); // the worker builds the engine
     const auto in = noise (24000);
     const auto out = rig.processed (pv::stageReverb, in);
 
@@ -257,16 +259,30 @@ TEST (Reverb, BuiltInHallDecaysSixtyDecibelsInAboutThreePointFourFiveSeconds)
     EXPECT_NEAR (-60.0 / slope, 3.45, 0.15);
 }
 
-TEST (Reverb, LoadingAFileRenamesTheResponseAtOnce)
+TEST (Reverb, LoadingAFileRenamesTheResponseOnceItIsRead)
 {
     auto folder = orlune::test::makeTempFolder ("orlune-ir");
     const auto file = folder.getChildFile ("My Room.wav");
     writeTapFile (file, 300);
 
+    // A reader held up until the name has been looked at.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    pv::ConvolutionReverb::setFileReaderForTests (
+        [released] (const juce::File& f)
+        {
+            released.wait();
+            return pv::readImpulseResponseFile (f);
+        });
+
     ReverbRig rig;
     EXPECT_EQ (rig.chain->irName, "Built-in Hall");
     rig.chain->loadImpulseResponse (file);
+    EXPECT_EQ (rig.chain->irName, "Built-in Hall") << "named before it was read";
+    release.set_value();
+    rig.chain->waitForImpulseResponse();
     EXPECT_EQ (rig.chain->irName, "My Room");
+    pv::ConvolutionReverb::setFileReaderForTests ({});
     folder.deleteRecursively();
 }
 
@@ -307,6 +323,7 @@ TEST (Reverb, ImpulseFilesTakeOverWhileAudioRunsWithoutAllocatingOnTheAudioThrea
     ReverbRig rig;
     rig.p.rev_type = (float) convolution;
     rig.p.rev_mix = 1.0f;
+    rig.chain->convolution.setHeard (true); // as the processor says when the type is chosen
 
     std::atomic<int> expectedDelay { -1 }, heardDelay { -1 };
     std::atomic<bool> stop { false };
@@ -341,10 +358,10 @@ TEST (Reverb, ImpulseFilesTakeOverWhileAudioRunsWithoutAllocatingOnTheAudioThrea
     {
         expectedDelay.store (f.delay);
         rig.chain->loadImpulseResponse (folder.getChildFile (f.name));
-        EXPECT_EQ (rig.chain->irName, juce::File::createFileWithoutCheckingPath (f.name).getFileNameWithoutExtension());
         for (int waited = 0; heardDelay.load() != f.delay && waited < 10000; waited += 5)
             juce::Thread::sleep (5);
         EXPECT_EQ (heardDelay.load(), f.delay) << f.name << " never took over";
+        EXPECT_EQ (rig.chain->irName, juce::File::createFileWithoutCheckingPath (f.name).getFileNameWithoutExtension());
     }
     stop.store (true);
     audio.join();

@@ -396,6 +396,7 @@ TEST_F (State, ImpulseResponsePathIsKeptAlwaysButLoadedOnlyFromARegularFile)
     {
         SCOPED_TRACE (path);
         restoreIr (proc, path);
+        proc.chain.waitForImpulseResponse();
         EXPECT_EQ (proc.chain.irName, "Built-in Hall");
         EXPECT_EQ (proc.currentIrPath(), path);
         EXPECT_EQ (proc.stateXml()->getStringAttribute ("ir"), path) << "a later save writes it again";
@@ -403,19 +404,22 @@ TEST_F (State, ImpulseResponsePathIsKeptAlwaysButLoadedOnlyFromARegularFile)
 
     const auto room = orlune::test::writeShortImpulseResponse (temp.file ("Small Room.wav"));
     restoreIr (proc, room.getFullPathName());
+    proc.chain.waitForImpulseResponse();
     EXPECT_EQ (proc.chain.irName, "Small Room");
 
     restoreIr (proc, "");
+    proc.chain.waitForImpulseResponse();
     EXPECT_EQ (proc.currentIrPath(), "");
     EXPECT_EQ (proc.chain.irName, "Built-in Hall") << "no path: the built-in hall, as a save would say";
 
     EXPECT_FALSE (proc.loadImpulseResponseFile (fifo));
     EXPECT_EQ (proc.currentIrPath(), "");
     EXPECT_TRUE (proc.loadImpulseResponseFile (room));
-    EXPECT_EQ (proc.currentIrPath(), room.getFullPathName());
+    proc.chain.waitForImpulseResponse();
+    EXPECT_EQ (proc.currentIrPath(), room.getFullPathName()) << "saved once the worker accepted it";
 }
 
-TEST_F (State, RestoreOnAnotherThreadLoadsTheImpulseResponseOnTheMessageThread)
+TEST_F (State, RestoreOnAnotherThreadLeavesTheImpulseResponseToTheWorker)
 {
     const auto hall = orlune::test::writeShortImpulseResponse (temp.file ("Big Hall.wav"));
     const auto plate = orlune::test::writeShortImpulseResponse (temp.file ("Plate.wav"));
@@ -427,15 +431,14 @@ TEST_F (State, RestoreOnAnotherThreadLoadsTheImpulseResponseOnTheMessageThread)
     std::thread host ([&] { restore (proc, block); });
     host.join();
     EXPECT_EQ (proc.currentIrPath(), hall.getFullPathName()) << "saved at once";
-    EXPECT_EQ (proc.chain.irName, "Built-in Hall") << "loaded later, on the message thread";
-    proc.irLoader.handleUpdateNowIfNeeded();
+    proc.chain.waitForImpulseResponse();
     EXPECT_EQ (proc.chain.irName, "Big Hall");
 
-    // A file the user picks before the deferred load runs wins over it.
+    // A file the user picks after a restore wins over it.
     std::thread again ([&] { restore (proc, block); });
     again.join();
     ASSERT_TRUE (proc.loadImpulseResponseFile (plate));
-    proc.irLoader.handleUpdateNowIfNeeded();
+    proc.chain.waitForImpulseResponse();
     EXPECT_EQ (proc.chain.irName, "Plate");
     EXPECT_EQ (proc.currentIrPath(), plate.getFullPathName());
 }
@@ -590,12 +593,11 @@ TEST (StateThreads, RestoresSavesAndAudioOnFourThreadsStayConsistent)
                             ++badSamples;
             }
         });
-    // This thread plays the message thread: deferred loads, history ticks and
-    // the editor reading the impulse response's name.
+    // This thread plays the message thread: history ticks and the editor
+    // reading the impulse response's name.
     int nameChecks = 0;
     while (!done)
     {
-        proc.irLoader.handleUpdateNowIfNeeded();
         proc.history.timerCallback();
         const auto name = proc.chain.irName;
         nameChecks += name == "Built-in Hall" || name == "Room" ? 1 : 0;
@@ -604,7 +606,7 @@ TEST (StateThreads, RestoresSavesAndAudioOnFourThreadsStayConsistent)
     host.join();
     saver.join();
     audio.join();
-    proc.irLoader.handleUpdateNowIfNeeded();
+    proc.chain.waitForImpulseResponse();
     proc.history.timerCallback();
 
     EXPECT_EQ (badOrders.load(), 0);

@@ -29,6 +29,7 @@ void loadChain (PulsanvexFxProcessor& proc, const juce::String& path, bool warn)
 
     // The plug-in keeps the response it has when the chain's file holds none
     // it can use; a render would then sound unlike the chain, so it stops.
+    proc.chain.waitForImpulseResponse(); // the response is read on the convolution's worker
     if (proc.chain.irRefusal.isNotEmpty())
         fail ("cannot use the chain's impulse response (" + proc.chain.irRefusal + ")");
 

@@ -161,6 +161,7 @@ juce::AudioBuffer<float> render (PulsanvexFxProcessor& proc, const juce::AudioBu
     SongPlayHead head (s.tempo, s.sampleRate);
     proc.setPlayHead (&head);
     proc.setRateAndBufferSizeDetails (s.sampleRate, s.blockSize);
+    proc.setNonRealtime (true); // the reverb waits for its response rather than start silent
     proc.prepareToPlay (s.sampleRate, s.blockSize);
 
     const int inLength = input.getNumSamples();
