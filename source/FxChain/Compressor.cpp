@@ -38,24 +38,80 @@ inline float bandGain (float envDb, float thresh, float slope) noexcept
 void FxChain::processCompressor (float* left, float* right, int n, const FxP& p) noexcept
 {
     if (!isOn (p.comp_on))
+    {
+        compModeFade.forget();
+        return;
+    }
+    if (n <= 0)
         return;
 
+    compAmountGlide.follow (p.comp_amt);
+    compMakeupGlide.follow (juce::Decibels::decibelsToGain (p.comp_gain));
+
+    const bool multiband = choiceEntry<CompMode> (p.comp_mode) == CompMode::multiband;
+    if (compModeFade.follow (multiband ? 1 : 0, switchFadeLength))
+    {
+        // The outgoing mode goes on with its envelopes as they are; the
+        // incoming one starts from the level the outgoing one has measured,
+        // not from silence (from silence, the multiband's upward gain would
+        // lift the first milliseconds by up to 12 dB).
+        std::copy (compEnv, compEnv + 3, compFadeEnv);
+        if (multiband)
+        {
+            compEnv[1] = compEnv[2] = compEnv[0];
+            for (auto* f : { &xoverLowLP, &xoverLowHP, &xoverHighLP, &xoverHighHP })
+                f->reset();
+        }
+        else
+        {
+            compEnv[0] = juce::jmax (compEnv[0], compEnv[1], compEnv[2]);
+        }
+    }
+
+    const int faded = compModeFade.fading() ? juce::jmin (n, compModeFade.remaining, choiceScratch.getNumSamples()) : 0;
+    float* oldL = choiceScratch.getWritePointer (0);
+    float* oldR = choiceScratch.getWritePointer (1);
+    if (faded > 0)
+    {
+        std::copy (left, left + faded, oldL);
+        std::copy (right, right + faded, oldR);
+        processCompressorMode (oldL, oldR, faded, n, p, !multiband, compFadeEnv);
+    }
+    processCompressorMode (left, right, n, n, p, multiband, compEnv);
+    for (int i = 0; i < faded; ++i)
+    {
+        const float w = compModeFade.step (switchFadeLength);
+        left[i] = oldL[i] + w * (left[i] - oldL[i]);
+        right[i] = oldR[i] + w * (right[i] - oldR[i]);
+    }
+}
+
+void FxChain::processCompressorMode (float* left, float* right, int n, int callLength, const FxP& p, bool multiband,
+                                     float* env) noexcept
+{
     const float rate = (float) sampleRate;
     const float ca = std::exp (-1.0f / (p.comp_atk * 0.001f * rate));
     const float cr = std::exp (-1.0f / (p.comp_rel * 0.001f * rate));
-    const float makeup = juce::Decibels::decibelsToGain (p.comp_gain);
     const float thresh = p.comp_thresh;
     const float slope = 1.0f - 1.0f / p.comp_ratio;
-    const float amount = p.comp_amt;
+    // Makeup (linear) and amount glide across a call when they moved.
+    const bool gliding = compMakeupGlide.moving() || compAmountGlide.moving();
+    float makeup = compMakeupGlide.to;
+    float amount = compAmountGlide.to;
 
-    if (choiceEntry<CompMode> (p.comp_mode) != CompMode::multiband)
+    if (!multiband)
     {
         // Single band, stereo-linked: one envelope from the louder channel, so
         // the image does not shift when one side peaks.
         for (int i = 0; i < n; ++i)
         {
+            if (gliding)
+            {
+                makeup = compMakeupGlide.at (i, callLength);
+                amount = compAmountGlide.at (i, callLength);
+            }
             const float xL = left[i], xR = right[i];
-            const float envDb = follow (compEnv[0], juce::jmax (std::abs (xL), std::abs (xR)), ca, cr);
+            const float envDb = follow (env[0], juce::jmax (std::abs (xL), std::abs (xR)), ca, cr);
             const float g = makeup * juce::Decibels::decibelsToGain (downwardDb (envDb, thresh, slope));
             left[i] = xL + (g * xL - xL) * amount;
             right[i] = xR + (g * xR - xR) * amount;
@@ -68,6 +124,11 @@ void FxChain::processCompressor (float* left, float* right, int n, const FxP& p)
     // bands sum to the input within a few hundredths of a dB near 120 Hz.
     for (int i = 0; i < n; ++i)
     {
+        if (gliding)
+        {
+            makeup = compMakeupGlide.at (i, callLength);
+            amount = compAmountGlide.at (i, callLength);
+        }
         const float xL = left[i], xR = right[i];
 
         const float lowL = xoverLowLP.processSample (0, xL);
@@ -80,11 +141,11 @@ void FxChain::processCompressor (float* left, float* right, int n, const FxP& p)
         const float highR = xoverHighHP.processSample (1, restR);
 
         const float gLow =
-            bandGain (follow (compEnv[0], juce::jmax (std::abs (lowL), std::abs (lowR)), ca, cr), thresh, slope);
+            bandGain (follow (env[0], juce::jmax (std::abs (lowL), std::abs (lowR)), ca, cr), thresh, slope);
         const float gMid =
-            bandGain (follow (compEnv[1], juce::jmax (std::abs (midL), std::abs (midR)), ca, cr), thresh, slope);
+            bandGain (follow (env[1], juce::jmax (std::abs (midL), std::abs (midR)), ca, cr), thresh, slope);
         const float gHigh =
-            bandGain (follow (compEnv[2], juce::jmax (std::abs (highL), std::abs (highR)), ca, cr), thresh, slope);
+            bandGain (follow (env[2], juce::jmax (std::abs (highL), std::abs (highR)), ca, cr), thresh, slope);
 
         const float yL = gLow * lowL + gMid * midL + gHigh * highL;
         const float yR = gLow * lowR + gMid * midR + gHigh * highR;
