@@ -108,6 +108,9 @@ public:
     // channel (-18 dB on noise); this brings the built-in hall to the loudness
     // of the algorithmic Hall, and any loaded response to the same energy.
     static constexpr float convolutionWetGain = 8.9f;
+    // How much of the other side each side of the convolution's input takes
+    // in (Reverb.cpp says why).
+    static constexpr float convolutionSideShare = 0.5f;
     juce::AudioBuffer<float> wet;
 
     juce::dsp::IIR::Filter<float> eqLowL, eqLowR, eqMidL, eqMidR, eqHighL, eqHighR;

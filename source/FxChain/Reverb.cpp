@@ -4,6 +4,7 @@
 #include "Params/Choices.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace pv
@@ -19,6 +20,24 @@ constexpr float roomSpan[(int) ReverbType::convolution] = { 0.35f, 0.4f, 0.28f, 
 // The framework's wet output runs well above the dry level (its wet scale is
 // 3); 0.6 takes it back a little.
 constexpr float algorithmicWetGain = 0.6f;
+
+// The algorithmic reverb hears the mono sum of its input, so centred material
+// drives it 3 dB harder than material the two sides do not share; the
+// convolution runs each side on its own. Each side of the convolution's input
+// takes in part of the other, scaled so that unshared material keeps its
+// level: centred material then reaches it as much louder as the Hall.
+constexpr float sideShare = FxChain::convolutionSideShare;
+const float shareScale = 1.0f / std::sqrt (1.0f + sideShare * sideShare);
+
+void shareSides (float* l, float* r, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = l[i], b = r[i];
+        l[i] = (a + sideShare * b) * shareScale;
+        r[i] = (b + sideShare * a) * shareScale;
+    }
+}
 } // namespace
 
 void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noexcept
@@ -54,7 +73,11 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
     float* oldL = choiceScratch.getWritePointer (0);
     float* oldR = choiceScratch.getWritePointer (1);
 
-    const auto runConvolution = [this] (float* l, float* r, int count) { convolution.process (l, r, count); };
+    const auto runConvolution = [this] (float* l, float* r, int count)
+    {
+        shareSides (l, r, count);
+        convolution.process (l, r, count);
+    };
     const auto runAlgorithmic = [this, &p, type] (float* l, float* r, int count)
     {
         const int t = type == ReverbType::convolution ? (int) ReverbType::hall : (int) type;
@@ -89,7 +112,7 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
 
     const float g = convolving ? convolutionWetGain : algorithmicWetGain;
     if (convolving)
-        convolution.process (wetL, wetR, n);
+        runConvolution (wetL, wetR, n);
     else
         runAlgorithmic (wetL, wetR, n);
 

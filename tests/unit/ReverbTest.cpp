@@ -67,8 +67,15 @@ void writeTapFile (const juce::File& file, int delay)
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples()));
 }
 
+// Each side of the convolution's input takes in a share of the other, scaled
+// to keep unshared material at its level: a unit impulse in both channels
+// reaches it (1 + share) / sqrt (1 + share^2) times as loud.
+const float sideShare = pv::FxChain::convolutionSideShare;
+const float centredGain = (1.0f + sideShare) / std::sqrt (1.0f + sideShare * sideShare);
+
 // Normalised to 0.125 / sqrt (energy of the loudest channel), then the wet gain.
-const float firstTap = pv::FxChain::convolutionWetGain * 0.8f * 0.125f / std::sqrt (0.8f * 0.8f + 0.4f * 0.4f);
+const float firstTap =
+    centredGain * pv::FxChain::convolutionWetGain * 0.8f * 0.125f / std::sqrt (0.8f * 0.8f + 0.4f * 0.4f);
 
 // True when `wet` (the response to a unit impulse at its start) is exactly the
 // two-tap response of a TapFile with this delay.
@@ -177,7 +184,15 @@ TEST (Reverb, FullMixIsHalfTheDryPlusTheGainedConvolvedSignalFromTheFirstBlock)
     reference.loadImpulseResponse (pv::makeBuiltInHall (rate), rate, juce::dsp::Convolution::Stereo::yes,
                                    juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
     reference.prepare ({ rate, 512, 2 });
+    // The input as the convolution hears it, each side with a share of the other.
     auto wet = in;
+    for (int i = 0; i < wet.size(); ++i)
+    {
+        const float l = in.l[(size_t) i], r = in.r[(size_t) i];
+        const float scale = 1.0f / std::sqrt (1.0f + sideShare * sideShare);
+        wet.l[(size_t) i] = (l + sideShare * r) * scale;
+        wet.r[(size_t) i] = (r + sideShare * l) * scale;
+    }
     for (int pos = 0; pos < wet.size(); pos += 512)
     {
         float* ch[] = { wet.l.data() + pos, wet.r.data() + pos };
