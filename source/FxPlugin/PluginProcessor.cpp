@@ -139,6 +139,7 @@ void PulsanvexFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     link.join();
     chain.prepare (sampleRate, samplesPerBlock);
     maxSlice = juce::jmax (512, samplesPerBlock);
+    gainsKnown = false; // as the modules' knobs: the first block starts where the gains are
     if (wrapperType == wrapperType_LV2)
         announceParameterValues();
 }
