@@ -99,7 +99,7 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
 
     // Echo tone: 300 Hz at 0 up to 15 kHz at 1.
     const float fc = belowNyquist (300.0f * std::pow (50.0f, p.dly_tone), sampleRate);
-    const float wFb = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate);
+    delayToneGlide.follow (1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate));
     const double tapeInc = 0.6 / sampleRate; // 0.6 Hz wobble
     const float fb = p.dly_fb;
     delayMixGlide.follow (p.dly_mix);
@@ -148,6 +148,7 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
 
         // Darken each repeat in the feedback path; the first echo keeps the full
         // bandwidth because the output takes the unfiltered read.
+        const float wFb = delayToneGlide.moving() ? delayToneGlide.at (i, n) : delayToneGlide.to;
         delayFbL += (read.l - delayFbL) * wFb;
         delayFbR += (read.r - delayFbR) * wFb;
 

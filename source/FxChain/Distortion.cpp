@@ -57,18 +57,19 @@ inline void toneAndBlend (float& x, float y, float& tone, const DistSettings& s)
 }
 
 // A moving mix knob glides across the call; a steady one is used as it is.
-inline float mixAt (const FxChain::Glide& mix, int i, int n) noexcept
+inline float glidedAt (const FxChain::Glide& g, int i, int n) noexcept
 {
-    return mix.moving() ? mix.at (i, n) : mix.to;
+    return g.moving() ? g.at (i, n) : g.to;
 }
 
 template <DistMode Mode>
 void runShaper (float* left, float* right, int n, DistSettings s, FxChain::DistState& state, const FxChain::Glide& mix,
-                int callLength) noexcept
+                const FxChain::Glide& tone, int callLength) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
-        s.mix = mixAt (mix, i, callLength);
+        s.mix = glidedAt (mix, i, callLength);
+        s.toneCoeff = glidedAt (tone, i, callLength);
         state.crushCount = 0;
         toneAndBlend (left[i], shape<Mode> (left[i], s), state.toneL, s);
         toneAndBlend (right[i], shape<Mode> (right[i], s), state.toneR, s);
@@ -92,6 +93,9 @@ void FxChain::processDistortion (float* left, float* right, int n, const FxP& p)
         return;
 
     distMixGlide.follow (p.dist_mix);
+    // 400 Hz at tone 0 up to 18 kHz at tone 1.
+    const float fc = belowNyquist (400.0f * std::pow (45.0f, p.dist_tone), sampleRate);
+    distToneGlide.follow (1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate));
     DistState state { distToneL, distToneR, crushHeldL, crushHeldR, crushCount };
     const int mode = (int) clampedChoiceEntry<DistMode> (p.dist_mode);
     if (distModeFade.follow (mode, switchFadeLength))
@@ -138,28 +142,29 @@ void FxChain::processDistortionMode (float* left, float* right, int n, int callL
     // at 0, 8 levels and every 25th sample at 1.
     s.levels = std::exp2 (16.0f - 13.0f * d);
     s.hold = (int) (24.0f * d * d);
-    // 400 Hz at tone 0 up to 18 kHz at tone 1.
-    const float fc = belowNyquist (400.0f * std::pow (45.0f, p.dist_tone), sampleRate);
-    s.toneCoeff = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate);
+    s.toneCoeff = distToneGlide.to;
     s.outGain = mode == DistMode::bitcrush ? 1.0f : 0.8f;
     s.mix = distMixGlide.to;
 
     switch (mode)
     {
-        case DistMode::tube: runShaper<DistMode::tube> (left, right, n, s, state, distMixGlide, callLength); break;
+        case DistMode::tube:
+            runShaper<DistMode::tube> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
+            break;
         case DistMode::overdrive:
-            runShaper<DistMode::overdrive> (left, right, n, s, state, distMixGlide, callLength);
+            runShaper<DistMode::overdrive> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
             break;
         case DistMode::wavefold:
-            runShaper<DistMode::wavefold> (left, right, n, s, state, distMixGlide, callLength);
+            runShaper<DistMode::wavefold> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
             break;
         case DistMode::rectify:
-            runShaper<DistMode::rectify> (left, right, n, s, state, distMixGlide, callLength);
+            runShaper<DistMode::rectify> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
             break;
         case DistMode::bitcrush:
             for (int i = 0; i < n; ++i)
             {
-                s.mix = mixAt (distMixGlide, i, callLength);
+                s.mix = glidedAt (distMixGlide, i, callLength);
+                s.toneCoeff = glidedAt (distToneGlide, i, callLength);
                 // Both channels share one hold counter so they stay sample-aligned;
                 // the counter carries over between calls.
                 if (state.crushCount >= s.hold)

@@ -92,9 +92,10 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
 
     for (auto* f : { &distModeFade, &shiftModeFade, &delayModeFade, &reverbTypeFade, &compModeFade, &utilModeFade })
         f->forget();
-    for (auto* g : { &distMixGlide, &shiftMixGlide, &delayMixGlide, &reverbMixGlide, &compAmountGlide, &compMakeupGlide,
-                     &utilGainGlide, &utilPanLGlide, &utilPanRGlide, &utilWidthGlide, &utilHpGlide, &utilLpGlide,
-                     &eqLowGlide, &eqMidGlide, &eqMidFreqGlide, &eqHighGlide })
+    for (auto* g :
+         { &distToneGlide, &delayToneGlide, &distMixGlide, &shiftMixGlide, &delayMixGlide, &reverbMixGlide,
+           &compAmountGlide, &compMakeupGlide, &utilGainGlide, &utilPanLGlide, &utilPanRGlide, &utilWidthGlide,
+           &utilHpGlide, &utilLpGlide, &eqLowGlide, &eqMidGlide, &eqMidFreqGlide, &eqHighGlide })
         g->valid = false;
     chorusFresh = true;
     convolutionFlush = 0;
