@@ -47,6 +47,8 @@ void FxChain::processCompressor (float* left, float* right, int n, const FxP& p)
 
     compAmountGlide.follow (p.comp_amt);
     compMakeupGlide.follow (juce::Decibels::decibelsToGain (p.comp_gain));
+    compThreshGlide.follow (p.comp_thresh);
+    compSlopeGlide.follow (1.0f - 1.0f / p.comp_ratio);
 
     const bool multiband = choiceEntry<CompMode> (p.comp_mode) == CompMode::multiband;
     if (compModeFade.follow (multiband ? 1 : 0, switchFadeLength))
@@ -92,12 +94,14 @@ void FxChain::processCompressorMode (float* left, float* right, int n, int callL
     const float rate = (float) sampleRate;
     const float ca = std::exp (-1.0f / (p.comp_atk * 0.001f * rate));
     const float cr = std::exp (-1.0f / (p.comp_rel * 0.001f * rate));
-    const float thresh = p.comp_thresh;
-    const float slope = 1.0f - 1.0f / p.comp_ratio;
-    // Makeup (linear) and amount glide across a call when they moved.
-    const bool gliding = compMakeupGlide.moving() || compAmountGlide.moving();
+    // Threshold, slope, makeup (linear) and amount glide across a call when
+    // they moved.
+    const bool gliding =
+        compMakeupGlide.moving() || compAmountGlide.moving() || compThreshGlide.moving() || compSlopeGlide.moving();
     float makeup = compMakeupGlide.to;
     float amount = compAmountGlide.to;
+    float thresh = compThreshGlide.to;
+    float slope = compSlopeGlide.to;
 
     if (!multiband)
     {
@@ -109,6 +113,8 @@ void FxChain::processCompressorMode (float* left, float* right, int n, int callL
             {
                 makeup = compMakeupGlide.at (i, callLength);
                 amount = compAmountGlide.at (i, callLength);
+                thresh = compThreshGlide.at (i, callLength);
+                slope = compSlopeGlide.at (i, callLength);
             }
             const float xL = left[i], xR = right[i];
             const float envDb = follow (env[0], juce::jmax (std::abs (xL), std::abs (xR)), ca, cr);
@@ -128,6 +134,8 @@ void FxChain::processCompressorMode (float* left, float* right, int n, int callL
         {
             makeup = compMakeupGlide.at (i, callLength);
             amount = compAmountGlide.at (i, callLength);
+            thresh = compThreshGlide.at (i, callLength);
+            slope = compSlopeGlide.at (i, callLength);
         }
         const float xL = left[i], xR = right[i];
 

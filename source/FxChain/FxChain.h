@@ -197,6 +197,7 @@ public:
 
     ChoiceFade distModeFade, shiftModeFade, delayModeFade, reverbTypeFade, compModeFade, utilModeFade;
     Glide distToneGlide, delayToneGlide; // one-pole coefficients of the tone filters
+    Glide compThreshGlide, compSlopeGlide;
     Glide distMixGlide, shiftMixGlide, delayMixGlide, reverbMixGlide, compAmountGlide, compMakeupGlide, utilGainGlide,
         utilPanLGlide, utilPanRGlide, utilWidthGlide, utilHpGlide, utilLpGlide, eqLowGlide, eqMidGlide, eqMidFreqGlide,
         eqHighGlide;
