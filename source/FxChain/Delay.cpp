@@ -122,8 +122,11 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
         // falls below the float's resolution (about two samples short at
         // 18000); from there it closes one ulp a sample, so the glide lands
         // on the target itself.
-        const float glided = delayTime + (target - delayTime) * 0.0005f;
-        delayTime = !juce::exactlyEqual (glided, delayTime) ? glided : std::nextafter (delayTime, target);
+        if (!juce::exactlyEqual (delayTime, target))
+        {
+            const float glided = delayTime + (target - delayTime) * 0.0005f;
+            delayTime = !juce::exactlyEqual (glided, delayTime) ? glided : std::nextafter (delayTime, target);
+        }
 
         const bool fading = delayModeFade.fading();
         const float w = fading ? delayModeFade.step (switchFadeLength) : 1.0f;

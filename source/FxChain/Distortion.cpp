@@ -62,18 +62,31 @@ inline float glidedAt (const FxChain::Glide& g, int i, int n) noexcept
     return g.moving() ? g.at (i, n) : g.to;
 }
 
-template <DistMode Mode>
-void runShaper (float* left, float* right, int n, DistSettings s, FxChain::DistState& state, const FxChain::Glide& mix,
-                const FxChain::Glide& tone, int callLength) noexcept
+template <DistMode Mode, bool Gliding>
+void shapeAll (float* left, float* right, int n, DistSettings s, FxChain::DistState& state, const FxChain::Glide& mix,
+               const FxChain::Glide& tone, int callLength) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
-        s.mix = glidedAt (mix, i, callLength);
-        s.toneCoeff = glidedAt (tone, i, callLength);
+        if constexpr (Gliding)
+        {
+            s.mix = glidedAt (mix, i, callLength);
+            s.toneCoeff = glidedAt (tone, i, callLength);
+        }
         state.crushCount = 0;
         toneAndBlend (left[i], shape<Mode> (left[i], s), state.toneL, s);
         toneAndBlend (right[i], shape<Mode> (right[i], s), state.toneR, s);
     }
+}
+
+template <DistMode Mode>
+void runShaper (float* left, float* right, int n, const DistSettings& s, FxChain::DistState& state,
+                const FxChain::Glide& mix, const FxChain::Glide& tone, int callLength) noexcept
+{
+    if (mix.moving() || tone.moving())
+        shapeAll<Mode, true> (left, right, n, s, state, mix, tone, callLength);
+    else
+        shapeAll<Mode, false> (left, right, n, s, state, mix, tone, callLength);
 }
 
 inline float quantise (float x, float levels) noexcept
