@@ -109,6 +109,10 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
     delayModeFade.follow ((int) mode, switchFadeLength);
     const auto previous = (DelayMode) delayModeFade.previous;
 
+    // Local copies: the compiler cannot tell the glides from the audio.
+    const bool mixMoves = delayMixGlide.moving(), toneMoves = delayToneGlide.moving();
+    const float steadyMix = delayMixGlide.to, steadyTone = delayToneGlide.to;
+
     float* lineL = delayL.getRawDataPointer();
     float* lineR = delayR.getRawDataPointer();
 
@@ -151,7 +155,7 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
 
         // Darken each repeat in the feedback path; the first echo keeps the full
         // bandwidth because the output takes the unfiltered read.
-        const float wFb = delayToneGlide.moving() ? delayToneGlide.at (i, n) : delayToneGlide.to;
+        const float wFb = toneMoves ? delayToneGlide.at (i, n) : steadyTone;
         delayFbL += (read.l - delayFbL) * wFb;
         delayFbR += (read.r - delayFbR) * wFb;
 
@@ -171,7 +175,7 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
             delayWrite = 0;
 
         // The dry signal comes down to 0.7 at full mix.
-        const float mix = delayMixGlide.moving() ? delayMixGlide.at (i, n) : delayMixGlide.to;
+        const float mix = mixMoves ? delayMixGlide.at (i, n) : steadyMix;
         left[i] = xL + mix * read.l - 0.3f * mix * xL;
         right[i] = xR + mix * read.r - 0.3f * mix * xR;
     }

@@ -77,6 +77,8 @@ void FxChain::processShifter (float* left, float* right, int n, const FxP& p) no
     const float signL = sideSign (mode, false);
     const float signR = sideSign (mode, true);
     const auto previous = (ShiftMode) shiftModeFade.previous;
+    const bool mixMoves = mix.moving();
+    const float steadyMix = mix.to;
 
     for (int i = 0; i < n; ++i)
     {
@@ -95,7 +97,7 @@ void FxChain::processShifter (float* left, float* right, int n, const FxP& p) no
             sL = oldL + w * (signL - oldL);
             sR = oldR + w * (signR - oldR);
         }
-        const float m = mix.moving() ? mix.at (i, n) : mix.to;
+        const float m = mixMoves ? mix.at (i, n) : steadyMix;
 
         float inPhase, quadrature;
         hilbertL.process (left[i], inPhase, quadrature);
