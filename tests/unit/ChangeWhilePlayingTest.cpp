@@ -174,7 +174,7 @@ const RampCase rampCases[] = {
     { "EQ mid gain", "--set fxM_eq_on=1", "fxM_eq_mid", 0.0f, 18.0f },
     { "Compressor makeup", "--set fxM_comp_on=1 --set fxM_comp_ratio=1", "fxM_comp_gain", 0.0f, 18.0f },
     { "Compressor threshold", "--set fxM_comp_on=1", "fxM_comp_thresh", -12.0f, -36.0f },
-    { "Compressor ratio", "--set fxM_comp_on=1 --set fxM_comp_thresh=-30", "fxM_comp_ratio", 1.5f, 8.0f },
+    { "Compressor ratio", "--set fxM_comp_on=1 --set fxM_comp_thresh=-40", "fxM_comp_ratio", 1.2f, 10.0f },
     { "Compressor amount", "--set fxM_comp_on=1 --set fxM_comp_gain=12", "fxM_comp_amt", 0.0f, 1.0f },
     { "Distortion mix", "--set fxM_dist_on=1 --set fxM_dist_drive=0.3", "fxM_dist_mix", 1.0f, 0.0f },
     { "Distortion tone", "--set fxM_dist_on=1 --set fxM_dist_drive=0.3", "fxM_dist_tone", 0.2f, 0.6f },
