@@ -26,6 +26,15 @@ void FxChain::processChorus (float* left, float* right, int n, const FxP& p) noe
 
     chorus.setRate (p.chor_rate);
     chorus.setDepth (p.chor_depth);
+    if (chorusFresh)
+    {
+        // Its delay line is still empty: a mixer gliding in from fully wet
+        // would all but silence the first milliseconds. From fully dry, the
+        // wet side grows in as the line fills.
+        chorus.setMix (0.0f);
+        chorus.reset();
+        chorusFresh = false;
+    }
     chorus.setMix (0.5f * p.chor_mix);
     processInPlace (chorus, left, right, n);
 }

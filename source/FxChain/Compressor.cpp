@@ -39,27 +39,87 @@ void FxChain::processCompressor (float* left, float* right, int n, const FxP& p)
 {
     if (!isOn (p.comp_on))
     {
+        compModeFade.forget();
         compBands = 0;
         return;
     }
+    if (n <= 0)
+        return;
 
+    compAmountGlide.follow (p.comp_amt);
+    compMakeupGlide.follow (juce::Decibels::decibelsToGain (p.comp_gain));
+    compThreshGlide.follow (p.comp_thresh);
+    compSlopeGlide.follow (1.0f - 1.0f / p.comp_ratio);
+
+    const bool multiband = choiceEntry<CompMode> (p.comp_mode) == CompMode::multiband;
+    if (compModeFade.follow (multiband ? 1 : 0, switchFadeLength))
+    {
+        // The outgoing mode goes on with its envelopes as they are; the
+        // incoming one starts from the level the outgoing one has measured,
+        // not from silence (from silence, the multiband's upward gain would
+        // lift the first milliseconds by up to 12 dB).
+        std::copy (compEnv, compEnv + 3, compFadeEnv);
+        if (multiband)
+        {
+            compEnv[1] = compEnv[2] = compEnv[0];
+            for (auto* f : { &xoverLowLP, &xoverLowHP, &xoverHighLP, &xoverHighHP })
+                f->reset();
+        }
+        else
+        {
+            compEnv[0] = juce::jmax (compEnv[0], compEnv[1], compEnv[2]);
+        }
+    }
+
+    const int faded = compModeFade.fading() ? juce::jmin (n, compModeFade.remaining, choiceScratch.getNumSamples()) : 0;
+    float* oldL = choiceScratch.getWritePointer (0);
+    float* oldR = choiceScratch.getWritePointer (1);
+    if (faded > 0)
+    {
+        std::copy (left, left + faded, oldL);
+        std::copy (right, right + faded, oldR);
+        processCompressorMode (oldL, oldR, faded, n, p, !multiband, compFadeEnv);
+    }
+    processCompressorMode (left, right, n, n, p, multiband, compEnv);
+    for (int i = 0; i < faded; ++i)
+    {
+        const float w = compModeFade.step (switchFadeLength);
+        left[i] = oldL[i] + w * (left[i] - oldL[i]);
+        right[i] = oldR[i] + w * (right[i] - oldR[i]);
+    }
+}
+
+void FxChain::processCompressorMode (float* left, float* right, int n, int callLength, const FxP& p, bool multiband,
+                                     float* env) noexcept
+{
     const float rate = (float) sampleRate;
     const float ca = std::exp (-1.0f / (p.comp_atk * 0.001f * rate));
     const float cr = std::exp (-1.0f / (p.comp_rel * 0.001f * rate));
-    const float makeup = juce::Decibels::decibelsToGain (p.comp_gain);
-    const float thresh = p.comp_thresh;
-    const float slope = 1.0f - 1.0f / p.comp_ratio;
-    const float amount = p.comp_amt;
+    // Threshold, slope, makeup (linear) and amount glide across a call when
+    // they moved.
+    const bool gliding =
+        compMakeupGlide.moving() || compAmountGlide.moving() || compThreshGlide.moving() || compSlopeGlide.moving();
+    float makeup = compMakeupGlide.to;
+    float amount = compAmountGlide.to;
+    float thresh = compThreshGlide.to;
+    float slope = compSlopeGlide.to;
 
-    if (choiceEntry<CompMode> (p.comp_mode) != CompMode::multiband)
+    if (!multiband)
     {
         // Single band, stereo-linked: one envelope from the louder channel, so
         // the image does not shift when one side peaks.
         float deepest = 0.0f;
         for (int i = 0; i < n; ++i)
         {
+            if (gliding)
+            {
+                makeup = compMakeupGlide.at (i, callLength);
+                amount = compAmountGlide.at (i, callLength);
+                thresh = compThreshGlide.at (i, callLength);
+                slope = compSlopeGlide.at (i, callLength);
+            }
             const float xL = left[i], xR = right[i];
-            const float envDb = follow (compEnv[0], juce::jmax (std::abs (xL), std::abs (xR)), ca, cr);
+            const float envDb = follow (env[0], juce::jmax (std::abs (xL), std::abs (xR)), ca, cr);
             const float reductionDb = downwardDb (envDb, thresh, slope);
             deepest = juce::jmin (deepest, reductionDb);
             const float g = makeup * juce::Decibels::decibelsToGain (reductionDb);
@@ -77,6 +137,13 @@ void FxChain::processCompressor (float* left, float* right, int n, const FxP& p)
     float deepest[3] { 0.0f, 0.0f, 0.0f };
     for (int i = 0; i < n; ++i)
     {
+        if (gliding)
+        {
+            makeup = compMakeupGlide.at (i, callLength);
+            amount = compAmountGlide.at (i, callLength);
+            thresh = compThreshGlide.at (i, callLength);
+            slope = compSlopeGlide.at (i, callLength);
+        }
         const float xL = left[i], xR = right[i];
 
         const float lowL = xoverLowLP.processSample (0, xL);
@@ -88,9 +155,9 @@ void FxChain::processCompressor (float* left, float* right, int n, const FxP& p)
         const float highL = xoverHighHP.processSample (0, restL);
         const float highR = xoverHighHP.processSample (1, restR);
 
-        const float eLow = follow (compEnv[0], juce::jmax (std::abs (lowL), std::abs (lowR)), ca, cr);
-        const float eMid = follow (compEnv[1], juce::jmax (std::abs (midL), std::abs (midR)), ca, cr);
-        const float eHigh = follow (compEnv[2], juce::jmax (std::abs (highL), std::abs (highR)), ca, cr);
+        const float eLow = follow (env[0], juce::jmax (std::abs (lowL), std::abs (lowR)), ca, cr);
+        const float eMid = follow (env[1], juce::jmax (std::abs (midL), std::abs (midR)), ca, cr);
+        const float eHigh = follow (env[2], juce::jmax (std::abs (highL), std::abs (highR)), ca, cr);
         const float gLow = bandGain (eLow, thresh, slope);
         const float gMid = bandGain (eMid, thresh, slope);
         const float gHigh = bandGain (eHigh, thresh, slope);

@@ -942,6 +942,13 @@ bool ConvolutionReverb::isReady() const noexcept
     return current != nullptr;
 }
 
+bool ConvolutionReverb::takeOverIfReady() noexcept
+{
+    if (current == nullptr && previous == nullptr)
+        takeReady (false);
+    return current != nullptr;
+}
+
 void ConvolutionReverb::idle() noexcept
 {
     if (core->wanted.load (std::memory_order_relaxed) || (current == nullptr && previous == nullptr))

@@ -137,6 +137,7 @@ public:
     // Offline: the audio thread waits for the worker whenever the response it
     // should hear is not ready (an offline render must not start silent).
     void setOffline (bool offline) noexcept { waitsForEngine.store (offline); }
+    bool isOffline() const noexcept { return waitsForEngine.load (std::memory_order_relaxed); }
 
     // Waits until every load so far is read and its engine built, and makes
     // the newest engine current without a crossfade, its tail clear.
@@ -150,6 +151,10 @@ public:
     // [audio thread] The engine is there (a switch to the convolution can
     // wait for this before it fades in).
     bool isReady() const noexcept;
+    // [audio thread] Takes over an engine the worker has finished when there
+    // is none yet, at once and without a fade (the caller fades the reverb
+    // over to it); true once there is an engine.
+    bool takeOverIfReady() noexcept;
     // [audio thread] A call in which the convolution is not processed.
     void idle() noexcept;
     // [audio thread] Convolves n <= maxBlock samples of both channels in place.

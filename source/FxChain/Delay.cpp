@@ -16,6 +16,57 @@ inline float tapeSaturate (float v) noexcept
 {
     return softClip (1.2f * v) / 1.2f;
 }
+
+// What each mode writes into the lines, from the inputs and the filtered reads.
+inline void lineInput (DelayMode mode, float xL, float xR, float fb, float fbL, float fbR, float& wL,
+                       float& wR) noexcept
+{
+    switch (mode)
+    {
+        case DelayMode::pingPong:
+            // The mono sum enters the left line only and each line feeds the
+            // other, so the repeats start left and alternate.
+            wL = 0.5f * (xL + xR) + fb * fbR;
+            wR = fb * fbL;
+            break;
+        case DelayMode::tape:
+            wL = tapeSaturate (xL + fb * fbL);
+            wR = tapeSaturate (xR + fb * fbR);
+            break;
+        case DelayMode::stereo:
+        case DelayMode::count:
+        default:
+            wL = xL + fb * fbL;
+            wR = xR + fb * fbR;
+            break;
+    }
+}
+
+struct LineRead
+{
+    float l, r;
+};
+
+// Linear interpolation at `delay` samples behind the write position. The
+// wobble can stretch the time past the line length, so wrap until the
+// position is inside.
+inline LineRead readLines (const float* lineL, const float* lineR, int length, int write, float delay) noexcept
+{
+    const float lengthF = (float) length;
+    float r = (float) write - delay;
+    while (r < 0.0f)
+        r += lengthF;
+    int i0 = (int) r;
+    if (i0 >= length)
+    {
+        // r + length can round up to exactly length in float.
+        i0 -= length;
+        r -= lengthF;
+    }
+    const int i1 = i0 + 1 < length ? i0 + 1 : 0;
+    const float frac = r - (float) i0;
+    return { lineL[i0] + (lineL[i1] - lineL[i0]) * frac, lineR[i0] + (lineR[i1] - lineR[i0]) * frac };
+}
 } // namespace
 
 void FxChain::processDelay (float* left, float* right, int n, const FxP& p, double bpm) noexcept
@@ -24,6 +75,7 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
     {
         // The next switch-on starts at the target time instead of gliding there.
         delayTime = -1.0f;
+        delayModeFade.forget();
         return;
     }
 
@@ -47,11 +99,19 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
 
     // Echo tone: 300 Hz at 0 up to 15 kHz at 1.
     const float fc = belowNyquist (300.0f * std::pow (50.0f, p.dly_tone), sampleRate);
-    const float w = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate);
+    delayToneGlide.follow (1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate));
     const double tapeInc = 0.6 / sampleRate; // 0.6 Hz wobble
     const float fb = p.dly_fb;
-    const float mix = p.dly_mix;
-    const float lengthF = (float) length;
+    delayMixGlide.follow (p.dly_mix);
+    // A mode change blends what the two modes write into the lines and where
+    // they read (Tape's wobble moves the read), so neither the output nor the
+    // repeats that come back later step.
+    delayModeFade.follow ((int) mode, switchFadeLength);
+    const auto previous = (DelayMode) delayModeFade.previous;
+
+    // Local copies: the compiler cannot tell the glides from the audio.
+    const bool mixMoves = delayMixGlide.moving(), toneMoves = delayToneGlide.moving();
+    const float steadyMix = delayMixGlide.to, steadyTone = delayToneGlide.to;
 
     float* lineL = delayL.getRawDataPointer();
     float* lineR = delayR.getRawDataPointer();
@@ -62,65 +122,62 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
         const float xR = right[i];
 
         // One-pole glide: tempo or time changes bend the echoes instead of
-        // clicking (time constant 2000 samples).
-        delayTime += (target - delayTime) * 0.0005f;
+        // clicking (time constant 2000 samples). Near the target the step
+        // falls below the float's resolution (about two samples short at
+        // 18000); from there it closes one ulp a sample, so the glide lands
+        // on the target itself.
+        if (!juce::exactlyEqual (delayTime, target))
+        {
+            const float glided = delayTime + (target - delayTime) * 0.0005f;
+            delayTime = !juce::exactlyEqual (glided, delayTime) ? glided : std::nextafter (delayTime, target);
+        }
 
-        float e = delayTime;
-        if (mode == DelayMode::tape)
+        const bool fading = delayModeFade.fading();
+        const float w = fading ? delayModeFade.step (switchFadeLength) : 1.0f;
+        const bool tape = mode == DelayMode::tape || (fading && previous == DelayMode::tape);
+        float wobbled = delayTime;
+        if (tape)
         {
             tapePhase += tapeInc;
             if (tapePhase > 1.0)
                 tapePhase -= 1.0;
-            e = delayTime * (1.0f + 0.003f * std::sin (juce::MathConstants<float>::twoPi * (float) tapePhase));
+            wobbled = delayTime * (1.0f + 0.003f * std::sin (juce::MathConstants<float>::twoPi * (float) tapePhase));
         }
 
-        // The wobble can stretch the time past the line length, so wrap until
-        // the position is inside.
-        float r = (float) delayWrite - e;
-        while (r < 0.0f)
-            r += lengthF;
-        int i0 = (int) r;
-        if (i0 >= length)
+        auto read = readLines (lineL, lineR, length, delayWrite, mode == DelayMode::tape ? wobbled : delayTime);
+        if (fading && (mode == DelayMode::tape) != (previous == DelayMode::tape))
         {
-            // r + length can round up to exactly length in float.
-            i0 -= length;
-            r -= lengthF;
+            const auto old =
+                readLines (lineL, lineR, length, delayWrite, previous == DelayMode::tape ? wobbled : delayTime);
+            read.l = old.l + w * (read.l - old.l);
+            read.r = old.r + w * (read.r - old.r);
         }
-        const int i1 = i0 + 1 < length ? i0 + 1 : 0;
-        const float frac = r - (float) i0;
-
-        const float readL = lineL[i0] + (lineL[i1] - lineL[i0]) * frac;
-        const float readR = lineR[i0] + (lineR[i1] - lineR[i0]) * frac;
 
         // Darken each repeat in the feedback path; the first echo keeps the full
         // bandwidth because the output takes the unfiltered read.
-        delayFbL += (readL - delayFbL) * w;
-        delayFbR += (readR - delayFbR) * w;
+        const float wFb = toneMoves ? delayToneGlide.at (i, n) : steadyTone;
+        delayFbL += (read.l - delayFbL) * wFb;
+        delayFbR += (read.r - delayFbR) * wFb;
 
-        switch (mode)
+        float inL, inR;
+        lineInput (mode, xL, xR, fb, delayFbL, delayFbR, inL, inR);
+        if (fading)
         {
-            case DelayMode::pingPong:
-                // The mono sum enters the left line only and each line feeds the
-                // other, so the repeats start left and alternate.
-                lineL[delayWrite] = 0.5f * (xL + xR) + fb * delayFbR;
-                lineR[delayWrite] = fb * delayFbL;
-                break;
-            case DelayMode::tape:
-                lineL[delayWrite] = tapeSaturate (xL + fb * delayFbL);
-                lineR[delayWrite] = tapeSaturate (xR + fb * delayFbR);
-                break;
-            default:
-                lineL[delayWrite] = xL + fb * delayFbL;
-                lineR[delayWrite] = xR + fb * delayFbR;
-                break;
+            float oldL, oldR;
+            lineInput (previous, xL, xR, fb, delayFbL, delayFbR, oldL, oldR);
+            inL = oldL + w * (inL - oldL);
+            inR = oldR + w * (inR - oldR);
         }
+        lineL[delayWrite] = inL;
+        lineR[delayWrite] = inR;
 
         if (++delayWrite >= length)
             delayWrite = 0;
 
         // The dry signal comes down to 0.7 at full mix.
-        left[i] = xL + mix * readL - 0.3f * mix * xL;
-        right[i] = xR + mix * readR - 0.3f * mix * xR;
+        const float mix = mixMoves ? delayMixGlide.at (i, n) : steadyMix;
+        left[i] = xL + mix * read.l - 0.3f * mix * xL;
+        right[i] = xR + mix * read.r - 0.3f * mix * xR;
     }
 }
 

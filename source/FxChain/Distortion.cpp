@@ -56,16 +56,37 @@ inline void toneAndBlend (float& x, float y, float& tone, const DistSettings& s)
     x += (tone * s.outGain - x) * s.mix;
 }
 
-template <DistMode Mode>
-void runShaper (float* left, float* right, int n, const DistSettings& s, float& toneL, float& toneR,
-                int& crushCount) noexcept
+// A moving mix knob glides across the call; a steady one is used as it is.
+inline float glidedAt (const FxChain::Glide& g, int i, int n) noexcept
+{
+    return g.moving() ? g.at (i, n) : g.to;
+}
+
+template <DistMode Mode, bool Gliding>
+void shapeAll (float* left, float* right, int n, DistSettings s, FxChain::DistState& state, const FxChain::Glide& mix,
+               const FxChain::Glide& tone, int callLength) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
-        crushCount = 0;
-        toneAndBlend (left[i], shape<Mode> (left[i], s), toneL, s);
-        toneAndBlend (right[i], shape<Mode> (right[i], s), toneR, s);
+        if constexpr (Gliding)
+        {
+            s.mix = glidedAt (mix, i, callLength);
+            s.toneCoeff = glidedAt (tone, i, callLength);
+        }
+        state.crushCount = 0;
+        toneAndBlend (left[i], shape<Mode> (left[i], s), state.toneL, s);
+        toneAndBlend (right[i], shape<Mode> (right[i], s), state.toneR, s);
     }
+}
+
+template <DistMode Mode>
+void runShaper (float* left, float* right, int n, const DistSettings& s, FxChain::DistState& state,
+                const FxChain::Glide& mix, const FxChain::Glide& tone, int callLength) noexcept
+{
+    if (mix.moving() || tone.moving())
+        shapeAll<Mode, true> (left, right, n, s, state, mix, tone, callLength);
+    else
+        shapeAll<Mode, false> (left, right, n, s, state, mix, tone, callLength);
 }
 
 inline float quantise (float x, float levels) noexcept
@@ -77,9 +98,53 @@ inline float quantise (float x, float levels) noexcept
 void FxChain::processDistortion (float* left, float* right, int n, const FxP& p) noexcept
 {
     if (!isOn (p.dist_on))
+    {
+        distModeFade.forget();
+        return;
+    }
+    if (n <= 0)
         return;
 
-    const auto mode = clampedChoiceEntry<DistMode> (p.dist_mode);
+    distMixGlide.follow (p.dist_mix);
+    // 400 Hz at tone 0 up to 18 kHz at tone 1.
+    const float fc = belowNyquist (400.0f * std::pow (45.0f, p.dist_tone), sampleRate);
+    distToneGlide.follow (1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate));
+    DistState state { distToneL, distToneR, crushHeldL, crushHeldR, crushCount };
+    const int mode = (int) clampedChoiceEntry<DistMode> (p.dist_mode);
+    if (distModeFade.follow (mode, switchFadeLength))
+        distFadeState = state; // both modes go on from where the old one is
+
+    // While a mode fades in, the old one runs on a copy of the input with its
+    // own memories, and the two outputs are blended.
+    const int faded = distModeFade.fading() ? juce::jmin (n, distModeFade.remaining, choiceScratch.getNumSamples()) : 0;
+    float* oldL = choiceScratch.getWritePointer (0);
+    float* oldR = choiceScratch.getWritePointer (1);
+    if (faded > 0)
+    {
+        std::copy (left, left + faded, oldL);
+        std::copy (right, right + faded, oldR);
+        processDistortionMode (oldL, oldR, faded, n, p, distModeFade.previous, distFadeState);
+    }
+
+    processDistortionMode (left, right, n, n, p, mode, state);
+    distToneL = state.toneL;
+    distToneR = state.toneR;
+    crushHeldL = state.crushL;
+    crushHeldR = state.crushR;
+    crushCount = state.crushCount;
+
+    for (int i = 0; i < faded; ++i)
+    {
+        const float w = distModeFade.step (switchFadeLength);
+        left[i] = oldL[i] + w * (left[i] - oldL[i]);
+        right[i] = oldR[i] + w * (right[i] - oldR[i]);
+    }
+}
+
+void FxChain::processDistortionMode (float* left, float* right, int n, int callLength, const FxP& p, int modeIndex,
+                                     DistState& state) noexcept
+{
+    const auto mode = (DistMode) modeIndex;
     const float d = p.dist_drive;
 
     DistSettings s;
@@ -90,43 +155,46 @@ void FxChain::processDistortion (float* left, float* right, int n, const FxP& p)
     // at 0, 8 levels and every 25th sample at 1.
     s.levels = std::exp2 (16.0f - 13.0f * d);
     s.hold = (int) (24.0f * d * d);
-    // 400 Hz at tone 0 up to 18 kHz at tone 1.
-    const float fc = belowNyquist (400.0f * std::pow (45.0f, p.dist_tone), sampleRate);
-    s.toneCoeff = 1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate);
+    s.toneCoeff = distToneGlide.to;
     s.outGain = mode == DistMode::bitcrush ? 1.0f : 0.8f;
-    s.mix = p.dist_mix;
+    s.mix = distMixGlide.to;
 
     switch (mode)
     {
-        case DistMode::tube: runShaper<DistMode::tube> (left, right, n, s, distToneL, distToneR, crushCount); break;
+        case DistMode::tube:
+            runShaper<DistMode::tube> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
+            break;
         case DistMode::overdrive:
-            runShaper<DistMode::overdrive> (left, right, n, s, distToneL, distToneR, crushCount);
+            runShaper<DistMode::overdrive> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
             break;
         case DistMode::wavefold:
-            runShaper<DistMode::wavefold> (left, right, n, s, distToneL, distToneR, crushCount);
+            runShaper<DistMode::wavefold> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
             break;
         case DistMode::rectify:
-            runShaper<DistMode::rectify> (left, right, n, s, distToneL, distToneR, crushCount);
+            runShaper<DistMode::rectify> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
             break;
         case DistMode::bitcrush:
             for (int i = 0; i < n; ++i)
             {
+                s.mix = glidedAt (distMixGlide, i, callLength);
+                s.toneCoeff = glidedAt (distToneGlide, i, callLength);
                 // Both channels share one hold counter so they stay sample-aligned;
                 // the counter carries over between calls.
-                if (crushCount >= s.hold)
+                if (state.crushCount >= s.hold)
                 {
-                    crushHeldL = quantise (left[i], s.levels);
-                    crushHeldR = quantise (right[i], s.levels);
-                    crushCount = 0;
+                    state.crushL = quantise (left[i], s.levels);
+                    state.crushR = quantise (right[i], s.levels);
+                    state.crushCount = 0;
                 }
                 else
                 {
-                    ++crushCount;
+                    ++state.crushCount;
                 }
-                toneAndBlend (left[i], crushHeldL, distToneL, s);
-                toneAndBlend (right[i], crushHeldR, distToneR, s);
+                toneAndBlend (left[i], state.crushL, state.toneL, s);
+                toneAndBlend (right[i], state.crushR, state.toneR, s);
             }
             break;
+        case DistMode::count:
         default: break;
     }
 }

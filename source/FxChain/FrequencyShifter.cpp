@@ -40,23 +40,45 @@ void FxChain::Hilbert::process (float x, float& inPhase, float& quadrature) noex
     aDelay = outA;
 }
 
+namespace
+{
+// Sign of the quadrature term per side: +1 the sum tone, -1 the difference.
+inline float sideSign (ShiftMode mode, bool right) noexcept
+{
+    if (!right)
+        return mode == ShiftMode::shiftDown ? -1.0f : 1.0f;
+    return mode == ShiftMode::shiftUp ? 1.0f : -1.0f;
+}
+} // namespace
+
 void FxChain::processShifter (float* left, float* right, int n, const FxP& p) noexcept
 {
-    if (!isOn (p.shift_on) || n <= 0)
+    if (!isOn (p.shift_on))
+    {
+        shiftModeFade.forget();
+        return;
+    }
+    if (n <= 0)
         return;
 
     // Square law: fine steps near zero for slow beating, up to 2 kHz at full.
     const double amount = p.shift_amt;
     const double inc = 2000.0 * amount * amount / sampleRate;
     const auto mode = choiceEntry<ShiftMode> (p.shift_mode);
-    const float mix = p.shift_mix;
+    shiftMixGlide.follow (p.shift_mix);
+    const auto& mix = shiftMixGlide;
 
     // Q leads I by 90 degrees, so I·c + Q·s is the sum tone (the spectrum
     // moves up) and I·c - Q·s the difference tone (it moves down). "Shift Up"
     // takes the sum on both sides, "Shift Down" the difference, and Bode Stereo
-    // splits them: left up, right down.
-    const float signL = mode == ShiftMode::shiftDown ? -1.0f : 1.0f;
-    const float signR = mode == ShiftMode::shiftUp ? 1.0f : -1.0f;
+    // splits them: left up, right down. A mode change blends the old side's
+    // sign into the new one's over the fade, as both share the network.
+    shiftModeFade.follow ((int) mode, switchFadeLength);
+    const float signL = sideSign (mode, false);
+    const float signR = sideSign (mode, true);
+    const auto previous = (ShiftMode) shiftModeFade.previous;
+    const bool mixMoves = mix.moving();
+    const float steadyMix = mix.to;
 
     for (int i = 0; i < n; ++i)
     {
@@ -67,14 +89,24 @@ void FxChain::processShifter (float* left, float* right, int n, const FxP& p) no
         const float s = std::sin (angle);
         const float c = std::cos (angle);
 
+        float sL = signL, sR = signR;
+        if (shiftModeFade.fading())
+        {
+            const float w = shiftModeFade.step (switchFadeLength);
+            const float oldL = sideSign (previous, false), oldR = sideSign (previous, true);
+            sL = oldL + w * (signL - oldL);
+            sR = oldR + w * (signR - oldR);
+        }
+        const float m = mixMoves ? mix.at (i, n) : steadyMix;
+
         float inPhase, quadrature;
         hilbertL.process (left[i], inPhase, quadrature);
-        const float yL = inPhase * c + signL * quadrature * s;
-        left[i] += (yL - left[i]) * mix;
+        const float yL = inPhase * c + sL * quadrature * s;
+        left[i] += (yL - left[i]) * m;
 
         hilbertR.process (right[i], inPhase, quadrature);
-        const float yR = inPhase * c + signR * quadrature * s;
-        right[i] += (yR - right[i]) * mix;
+        const float yR = inPhase * c + sR * quadrature * s;
+        right[i] += (yR - right[i]) * m;
     }
 }
 

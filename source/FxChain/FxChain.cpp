@@ -28,6 +28,10 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
     const int lineLength = (int) (8.0 * sampleRate) + 4;
     delayL.resize (lineLength);
     delayR.resize (lineLength);
+    // Exactly the length: the container would otherwise keep half as much
+    // again in reserve, megabytes per instance.
+    delayL.minimiseStorageOverheads();
+    delayR.minimiseStorageOverheads();
     delayL.fill (0.0f);
     delayR.fill (0.0f);
     delayWrite = 0;
@@ -36,6 +40,7 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
     convolution.prepare (sampleRate, maxBlock);
     wet.setSize (2, maxBlock);
     switchDry.setSize (2, maxBlock);
+    choiceScratch.setSize (2, maxBlock);
     switchFadeLength = juce::jmax (1, (int) std::lround (switchFadeSeconds * sampleRate));
     for (auto& fade : switchFades)
         fade.settled = false;
@@ -84,6 +89,17 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
         s->ic1eq = s->ic2eq = 0.0f;
     utilFiltersSettled = false;
     delayTime = -1.0f;
+
+    for (auto* f : { &distModeFade, &shiftModeFade, &delayModeFade, &reverbTypeFade, &compModeFade, &utilModeFade })
+        f->forget();
+    for (auto* g :
+         { &distToneGlide, &delayToneGlide, &distMixGlide, &shiftMixGlide, &delayMixGlide, &reverbMixGlide,
+           &compAmountGlide, &compMakeupGlide, &utilGainGlide, &utilPanLGlide, &utilPanRGlide, &utilWidthGlide,
+           &utilHpGlide, &utilLpGlide, &eqLowGlide, &eqMidGlide, &eqMidFreqGlide, &eqHighGlide })
+        g->valid = false;
+    chorusFresh = true;
+    convolutionFlush = 0;
+    convolutionWarmup = 0;
 }
 
 namespace

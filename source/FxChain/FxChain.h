@@ -115,6 +115,9 @@ public:
     // channel (-18 dB on noise); this brings the built-in hall to the loudness
     // of the algorithmic Hall, and any loaded response to the same energy.
     static constexpr float convolutionWetGain = 8.9f;
+    // How much of the other side each side of the convolution's input takes
+    // in (Reverb.cpp says why).
+    static constexpr float convolutionSideShare = 0.5f;
     juce::AudioBuffer<float> wet;
 
     juce::dsp::IIR::Filter<float> eqLowL, eqLowR, eqMidL, eqMidR, eqHighL, eqHighR;
@@ -139,6 +142,85 @@ public:
     bool utilFiltersSettled = false;
     float monoCache = -1.0f; // Hz the mono-bass crossover was last set to
 
+    // A choice (a mode or a type) changed while its module runs: both sides
+    // are heard for switchFadeSamples(), the new one fading in. `current` is
+    // -1 until the module's first call after prepare or after it was off, so
+    // that call takes the choice as it is.
+    struct ChoiceFade
+    {
+        int current = -1;
+        int previous = 0;
+        int remaining = 0; // samples left of the fade; 0 once the new choice is alone
+
+        // True when a fade starts with this call.
+        bool follow (int choice, int length) noexcept
+        {
+            if (current < 0 || length <= 0)
+            {
+                current = choice;
+                remaining = 0;
+                return false;
+            }
+            if (choice == current)
+                return false;
+            previous = current;
+            current = choice;
+            remaining = length;
+            return true;
+        }
+        bool fading() const noexcept { return remaining > 0; }
+        // The new side's weight for the next sample, advancing the fade.
+        float step (int length) noexcept
+        {
+            remaining = remaining > 0 ? remaining - 1 : 0;
+            return 1.0f - (float) remaining / (float) length;
+        }
+        void forget() noexcept { current = -1, remaining = 0; }
+    };
+
+    // A knob moved between two calls glides across the call, sample by sample,
+    // instead of stepping once per block; a knob that stays put gives exactly
+    // its value. The first call after prepare starts where the knob is.
+    struct Glide
+    {
+        float from = 0.0f, to = 0.0f;
+        bool valid = false;
+
+        void follow (float value) noexcept
+        {
+            from = valid ? to : value;
+            to = value;
+            valid = true;
+        }
+        bool moving() const noexcept { return !juce::exactlyEqual (from, to); }
+        // The value at sample i of an n-sample call: reaches `to` at its end.
+        float at (int i, int n) const noexcept
+        {
+            return i + 1 >= n ? to : from + (to - from) * ((float) (i + 1) / (float) n);
+        }
+    };
+
+    // The distortion's memories, so an outgoing mode can run on a copy.
+    struct DistState
+    {
+        float toneL, toneR, crushL, crushR;
+        int crushCount;
+    };
+
+    ChoiceFade distModeFade, shiftModeFade, delayModeFade, reverbTypeFade, compModeFade, utilModeFade;
+    Glide distToneGlide, delayToneGlide; // one-pole coefficients of the tone filters
+    Glide compThreshGlide, compSlopeGlide;
+    Glide distMixGlide, shiftMixGlide, delayMixGlide, reverbMixGlide, compAmountGlide, compMakeupGlide, utilGainGlide,
+        utilPanLGlide, utilPanRGlide, utilWidthGlide, utilHpGlide, utilLpGlide, eqLowGlide, eqMidGlide, eqMidFreqGlide,
+        eqHighGlide;
+    // The chorus has not run since prepare: its mixer must start dry, not
+    // glide in from the fully wet setting prepare leaves it at.
+    bool chorusFresh = true;
+    // Samples of silence still to feed the convolution after it faded out, so
+    // its tail is gone, not frozen, when it is chosen again.
+    int convolutionFlush = 0;
+    int convolutionWarmup = 0; // samples a new engine still hears before the fade over to it
+
     static constexpr double switchFadeSeconds = 0.005;
     // The fade's length at the prepared rate.
     int switchFadeSamples() const noexcept { return switchFadeLength; }
@@ -154,7 +236,15 @@ private:
     };
     std::array<SwitchFade, numStages> switchFades {};
     int switchFadeLength = 240;
-    juce::AudioBuffer<float> switchDry; // the stage's input while it fades
+    juce::AudioBuffer<float> switchDry;     // the stage's input while it fades
+    juce::AudioBuffer<float> choiceScratch; // the outgoing choice's output while a choice fades
+
+    DistState distFadeState {};
+    float compFadeEnv[3] {}; // the outgoing compressor mode's envelopes
+    void processDistortionMode (float* left, float* right, int n, int callLength, const FxP& p, int mode,
+                                DistState& state) noexcept;
+    void processCompressorMode (float* left, float* right, int n, int callLength, const FxP& p, bool multiband,
+                                float* env) noexcept;
 
     void runModule (int stage, float* left, float* right, int n, const FxP& p, double bpm) noexcept;
     void fadeModule (int stage, SwitchFade& fade, int target, float* left, float* right, int n, const FxP& p,

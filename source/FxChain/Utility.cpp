@@ -64,19 +64,55 @@ inline void blendIn (float& l, float& r, float filteredL, float filteredR, int p
 }
 } // namespace
 
+namespace
+{
+// Mid/side rebuild in one of the four modes; width scales the side.
+inline void midSide (MidSide mode, float width, float& l, float& r) noexcept
+{
+    float mid = 0.5f * (l + r);
+    float side = 0.0f;
+    if (mode != MidSide::midOnly)
+    {
+        side = 0.5f * (l - r) * width;
+        if (mode == MidSide::sideOnly)
+            mid = 0.0f;
+    }
+    if (mode == MidSide::swap)
+    {
+        l = mid - side;
+        r = mid + side;
+    }
+    else
+    {
+        l = mid + side;
+        r = mid - side;
+    }
+}
+
+// Filters retuned by a moving knob are redesigned this often within a call.
+constexpr int retuneInterval = 16;
+} // namespace
+
 void FxChain::processUtility (float* left, float* right, int n, const FxP& p) noexcept
 {
     if (!isOn (p.util_on))
+    {
+        utilModeFade.forget();
         return;
+    }
 
-    const float gain = juce::Decibels::decibelsToGain (p.util_gain);
+    utilGainGlide.follow (juce::Decibels::decibelsToGain (p.util_gain));
 
     // Balance pan: the side panned towards stays at unity, the other follows
     // the constant-power curve down to silence. 1.4142 (not exactly root two)
     // leaves the centre a hair under unity, 0.99999.
     const float theta = (juce::jlimit (-1.0f, 1.0f, p.util_pan) + 1.0f) * juce::MathConstants<float>::pi / 4.0f;
-    const float gL = juce::jmin (1.0f, 1.4142f * std::cos (theta));
-    const float gR = juce::jmin (1.0f, 1.4142f * std::sin (theta));
+    utilPanLGlide.follow (juce::jmin (1.0f, 1.4142f * std::cos (theta)));
+    utilPanRGlide.follow (juce::jmin (1.0f, 1.4142f * std::sin (theta)));
+    utilWidthGlide.follow (p.util_width);
+    const bool levelsGlide =
+        utilGainGlide.moving() || utilPanLGlide.moving() || utilPanRGlide.moving() || utilWidthGlide.moving();
+    float gain = utilGainGlide.to, gL = utilPanLGlide.to, gR = utilPanRGlide.to, width = utilWidthGlide.to;
 
     const bool monoBass = p.util_mono > 10.0f;
     // Retuning costs a few trigonometric calls; the small wobbles of a
@@ -88,6 +124,11 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
         monoHP.setCutoffFrequency (p.util_mono);
     }
 
+    // A moving corner is redesigned every few samples along its glide; a
+    // steady one once per call.
+    utilHpGlide.follow (p.util_hp);
+    utilLpGlide.follow (p.util_lp);
+    const bool cornersGlide = utilHpGlide.moving() || utilLpGlide.moving();
     design (utilHpL, utilHpR, p.util_hp, sampleRate);
     design (utilLpL, utilLpR, p.util_lp, sampleRate);
 
@@ -105,11 +146,26 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
         utilFiltersSettled = true;
     }
     const auto mode = choiceEntry<MidSide> (p.util_ms);
-    const float width = p.util_width;
+    utilModeFade.follow ((int) mode, fadeLength);
+    const auto previousMode = (MidSide) utilModeFade.previous;
 
     for (int i = 0; i < n; ++i)
     {
         float l = left[i], r = right[i];
+
+        if (levelsGlide)
+        {
+            gain = utilGainGlide.at (i, n);
+            gL = utilPanLGlide.at (i, n);
+            gR = utilPanRGlide.at (i, n);
+            width = utilWidthGlide.at (i, n);
+        }
+        if (cornersGlide && i % retuneInterval == 0)
+        {
+            const int end = juce::jmin (n, i + retuneInterval) - 1;
+            design (utilHpL, utilHpR, utilHpGlide.at (end, n), sampleRate);
+            design (utilLpL, utilLpR, utilLpGlide.at (end, n), sampleRate);
+        }
 
         if (monoBass)
         {
@@ -122,23 +178,19 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
             r = highR + m;
         }
 
-        float mid = 0.5f * (l + r);
-        float side = 0.0f;
-        if (mode != MidSide::midOnly)
+        if (utilModeFade.fading())
         {
-            side = 0.5f * (l - r) * width;
-            if (mode == MidSide::sideOnly)
-                mid = 0.0f;
-        }
-        if (mode == MidSide::swap)
-        {
-            l = mid - side;
-            r = mid + side;
+            // A new mode fades in over the old one.
+            float oldL = l, oldR = r;
+            midSide (previousMode, width, oldL, oldR);
+            midSide (mode, width, l, r);
+            const float w = utilModeFade.step (fadeLength);
+            l = oldL + w * (l - oldL);
+            r = oldR + w * (r - oldR);
         }
         else
         {
-            l = mid + side;
-            r = mid - side;
+            midSide (mode, width, l, r);
         }
 
         // Both filters run even while out, so their memories follow the signal,

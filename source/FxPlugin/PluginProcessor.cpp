@@ -151,6 +151,7 @@ void PulsanvexFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     updateReverbHearing();
     chain.prepare (sampleRate, samplesPerBlock);
     maxSlice = juce::jmax (512, samplesPerBlock);
+    gainsKnown = false; // as the modules' knobs: the first block starts where the gains are
     if (wrapperType == wrapperType_LV2)
         announceParameterValues();
 }
@@ -198,15 +199,16 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     pv::fillRecord (params, *registry, [this] (size_t i) { return rawValues[i]->load (std::memory_order_relaxed); });
 
     const double sr = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
-    double bpm = 128.0;
+    // A host may send its tempo only when it changes (Ardour's LV2 transport
+    // does, while stopped): the last tempo given holds until the next one.
     double blockStart = beatClock;
     if (auto* head = getPlayHead())
     {
         if (const auto pos = head->getPosition())
         {
             // A tempo or position that is not a finite number counts as none given.
-            const double hostBpm = pos->getBpm().orFallback (128.0);
-            bpm = std::isfinite (hostBpm) && hostBpm > 0.0 ? hostBpm : 128.0;
+            if (const auto given = pos->getBpm(); given.hasValue() && std::isfinite (*given) && *given > 0.0)
+                hostBpm = *given;
             if (pos->getIsPlaying())
             {
                 const double ppq = pos->getPpqPosition().orFallback (0.0);
@@ -217,6 +219,7 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (!std::isfinite (blockStart))
         blockStart = 0.0;
     const int numSamples = buffer.getNumSamples();
+    const double bpm = hostBpm;
     const double beatsPerSample = bpm / 60.0 / sr;
     beatClock = blockStart + (double) numSamples * beatsPerSample;
 
@@ -246,8 +249,17 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         }
     }
 
+    // A gain moved since the last block glides across this one instead of
+    // stepping at its start; a steady gain is used as it is.
     const float inGain = juce::Decibels::decibelsToGain (params.input);
     const float outGain = juce::Decibels::decibelsToGain (params.output);
+    const float inFrom = gainsKnown ? lastInGain : inGain, outFrom = gainsKnown ? lastOutGain : outGain;
+    lastInGain = inGain;
+    lastOutGain = outGain;
+    gainsKnown = true;
+    const bool gainsGlide = !juce::exactlyEqual (inFrom, inGain) || !juce::exactlyEqual (outFrom, outGain);
+    const auto along = [numSamples] (float from, float to, int i)
+    { return i + 1 >= numSamples ? to : from + (to - from) * ((float) (i + 1) / (float) numSamples); };
     const auto motionSource = pv::choiceEntry<pv::MotionSource> (params.mod_src);
     const bool motionActive = motionSource != pv::MotionSource::off;
     const bool duckOn = params.duck_on > 0.5f;
@@ -270,8 +282,9 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
         for (int i = 0; i < n; ++i)
         {
-            l[i] = sanitise (l[i] * inGain);
-            r[i] = sanitise (r[i] * inGain);
+            const float g = gainsGlide ? along (inFrom, inGain, start + i) : inGain;
+            l[i] = sanitise (l[i] * g);
+            r[i] = sanitise (r[i] * g);
         }
         const float peak = needInputLevel || metering ? pv::LevelMeters::peakOf (l, r, n) : 0.0f;
         if (metering)
@@ -297,7 +310,7 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         for (int i = 0; i < n; ++i)
         {
             const float g = duckOn ? m * pv::duckStep (params, duckEnv, coeffs.duckRelease, ctx, i) : m;
-            const float gain = outGain * g;
+            const float gain = (gainsGlide ? along (outFrom, outGain, start + i) : outGain) * g;
             const float yl = l[i] * gain, yr = r[i] * gain;
             if (metering)
                 outPeak = juce::jmax (outPeak, std::abs (yl), std::abs (yr));

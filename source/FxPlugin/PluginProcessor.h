@@ -98,6 +98,9 @@ public:
     pv::ParamRecord params {};
     int maxSlice = 512;
     double beatClock = 0.0;
+    double hostBpm = 128.0;                      // the tempo the host gave last; 128 until it gives one
+    float lastInGain = 1.0f, lastOutGain = 1.0f; // the last block's, for the glide to this one's
+    bool gainsKnown = false;
     float motionEnv = 0.0f;
     float duckEnv = 0.0f;
 

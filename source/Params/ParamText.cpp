@@ -97,6 +97,46 @@ std::optional<Typed> splitNumber (const juce::String& text)
     return Typed { number, t.substring (end).trim() };
 }
 
+// Whether a value is shown in the larger of its parameter's two units (s
+// rather than ms, kHz rather than Hz), as valueText shows it.
+bool shownInLargerUnit (Unit unit, double plain)
+{
+    switch (unit)
+    {
+        case Unit::milliseconds: return std::abs (std::round (plain)) >= 1000.0;
+        case Unit::seconds: return std::abs (std::round (plain * 1000.0)) >= 1000.0;
+        case Unit::hertz: return std::abs (std::round (plain)) >= 1000.0;
+        case Unit::decibels:
+        case Unit::ratio:
+        case Unit::percent:
+        case Unit::pan:
+        case Unit::none: break;
+    }
+    return false;
+}
+
+// A bare number read in the smaller or the larger display unit, as a plain value.
+double inDisplayUnit (Unit unit, double number, bool larger)
+{
+    switch (unit)
+    {
+        case Unit::milliseconds: return larger ? number * 1000.0 : number;
+        case Unit::seconds: return larger ? number : number / 1000.0;
+        case Unit::hertz: return larger ? number * 1000.0 : number;
+        case Unit::decibels:
+        case Unit::ratio:
+        case Unit::percent:
+        case Unit::pan:
+        case Unit::none: break;
+    }
+    return number;
+}
+
+bool hasTwoDisplayUnits (Unit unit)
+{
+    return unit == Unit::milliseconds || unit == Unit::seconds || unit == Unit::hertz;
+}
+
 // A plain value from the number and its unit, or nothing for a unit that
 // does not belong to the parameter.
 std::optional<double> withUnit (Unit unit, const Typed& typed)
@@ -168,6 +208,11 @@ std::optional<double> panFromWords (const juce::String& text)
     const auto t = text.trim().toLowerCase();
     if (t == "c" || t == "center" || t == "centre")
         return 0.0;
+    // A side alone is all the way to that side.
+    if (t == "l" || t == "left")
+        return -1.0;
+    if (t == "r" || t == "right")
+        return 1.0;
     // "L25", "R 30"
     if (t.startsWithChar ('l') || t.startsWithChar ('r'))
     {
@@ -201,7 +246,7 @@ juce::String valueText (const ParamDef& def, float plainValue)
     return threeFigures (v);
 }
 
-std::optional<float> valueFromText (const ParamDef& def, const juce::String& text)
+std::optional<float> valueFromText (const ParamDef& def, const juce::String& text, std::optional<float> current)
 {
     const auto t = text.trim();
     if (def.type == ParamDef::toggle)
@@ -228,8 +273,23 @@ std::optional<float> valueFromText (const ParamDef& def, const juce::String& tex
     if (def.unit == Unit::pan)
         v = panFromWords (t);
     if (!v)
+    {
         if (const auto typed = splitNumber (t))
-            v = withUnit (def.unit, *typed);
+        {
+            if (typed->rest.isEmpty() && current && hasTwoDisplayUnits (def.unit))
+            {
+                const bool larger = shownInLargerUnit (def.unit, *current);
+                const double shownUnit = inDisplayUnit (def.unit, typed->number, larger);
+                const double otherUnit = inDisplayUnit (def.unit, typed->number, !larger);
+                const auto inside = [&def] (double x) { return x >= def.range.start && x <= def.range.end; };
+                v = !inside (shownUnit) && inside (otherUnit) ? otherUnit : shownUnit;
+            }
+            else
+            {
+                v = withUnit (def.unit, *typed);
+            }
+        }
+    }
     if (!v || !std::isfinite (*v))
         return std::nullopt;
     return juce::jlimit (def.range.start, def.range.end, (float) *v);

@@ -141,7 +141,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeParameterLayout (const R
             return maximumLength > 0 ? text.substring (0, maximumLength) : text;
         };
         auto typed = [def, current] (const juce::String& text)
-        { return valueFromText (*def, text).value_or (current()); };
+        {
+            const float now = current();
+            return valueFromText (*def, text, now).value_or (now);
+        };
 
         std::unique_ptr<juce::RangedAudioParameter> param;
         switch (d.type)

@@ -69,7 +69,10 @@ TEST (ChorusPhaser, MixZeroGivesTheDrySignalOnceTheMixRampSettles)
             ASSERT_NEAR (left[i], dryL[i], 1.0e-6f) << "sample " << i;
             ASSERT_NEAR (right[i], dryR[i], 1.0e-6f) << "sample " << i;
         }
-        EXPECT_GT (std::abs (left[10] - dryL[10]), 1.0e-3f) << "the ramp starts from the fully wet preparation";
+        if (c.stage == pv::stagePhaser)
+            EXPECT_GT (std::abs (left[10] - dryL[10]), 1.0e-3f) << "the ramp starts from the fully wet preparation";
+        else
+            EXPECT_NEAR (left[10], dryL[10], 1.0e-6f) << "a fresh chorus starts dry: its delay line is empty";
     }
 }
 

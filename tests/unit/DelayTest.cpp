@@ -150,7 +150,8 @@ TEST_F (DelayTest, MixZeroPassesTheInputExactlyWhileTheLinesKeepFilling)
         EXPECT_EQ (right, dryR);
     }
 
-    // Stereo, no feedback: turning the mix up plays back what went in at mix 0.
+    // Stereo, no feedback: turning the mix up plays back what went in at mix 0,
+    // once the mix has glided up across the first call after the change.
     SetUp();
     p.dly_mix = 0.0f;
     auto left = whiteNoise (6000, 0.8f, 1), right = whiteNoise (6000, 0.8f, 2);
@@ -159,8 +160,11 @@ TEST_F (DelayTest, MixZeroPassesTheInputExactlyWhileTheLinesKeepFilling)
     p.dly_mix = 1.0f;
     std::vector<float> tailL (6000, 0.0f), tailR (6000, 0.0f);
     run (tailL, tailR);
-    EXPECT_EQ (tailL, dryL);
-    EXPECT_EQ (tailR, dryR);
+    const auto fromSecondCall = [] (const std::vector<float>& v)
+    { return std::vector<float> (v.begin() + 512, v.end()); };
+    EXPECT_EQ (fromSecondCall (tailL), fromSecondCall (dryL));
+    EXPECT_EQ (fromSecondCall (tailR), fromSecondCall (dryR));
+    EXPECT_NEAR (tailL[255], 0.5f * dryL[255], 1.0e-6f) << "half way up the glide";
 }
 
 // Impulses every 1100 samples keep each echo's window clear of the dry clicks.
@@ -279,3 +283,24 @@ TEST_F (DelayTest, TapeSoftensLoudEchoesAndWobblesTheirTime)
     }
 }
 } // namespace
+
+// The glide closes in on the target exponentially; near it the step falls
+// below a float's resolution, where it used to stall about two samples short.
+// It lands exactly, and an echo then comes after exactly the target time.
+TEST_F (DelayTest, AGlideLandsExactlyOnItsTarget)
+{
+    p.dly_time = (float) DelayTime::eighth; // 12000 samples at 120 BPM
+    std::vector<float> left (512, 0.0f), right (512, 0.0f);
+    run (left, right);
+    p.dly_time = (float) DelayTime::dottedEighth; // 3/16: 18000
+    left.assign (60000, 0.0f);
+    right.assign (60000, 0.0f);
+    run (left, right);
+    EXPECT_EQ (chain.delayTime, 18000.0f);
+
+    left = impulse (20000);
+    right = left;
+    run (left, right);
+    EXPECT_FLOAT_EQ (left[18000], 1.0f);
+    EXPECT_FLOAT_EQ (peak (left.data() + 18001, 1999), 0.0f);
+}

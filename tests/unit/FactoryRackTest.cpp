@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -112,6 +113,63 @@ float sineGainDb (const juce::String& rack, double freq, float amplitude = 0.25f
     return toneDb (mid (out), freq) - toDb (amplitude);
 }
 
+// A spoken phrase, synthesised: eight syllables of a voice gliding between
+// 105 and 150 Hz, each vowel shaped by two formants, with short pauses and a
+// hiss for the consonants, scaled to the given RMS over the whole phrase.
+Stereo spokenPhrase (float rmsDbfs)
+{
+    const int length = at (3.0);
+    std::vector<float> voice ((size_t) length, 0.0f);
+    juce::Random random (11);
+    const double formants[][2] = { { 730, 1090 }, { 270, 2290 }, { 530, 1840 }, { 300, 870 },
+                                   { 660, 1720 }, { 440, 1020 }, { 390, 1990 }, { 640, 1190 } };
+    double phase = 0.0;
+    int start = at (0.1);
+    for (int syllable = 0; syllable < 8; ++syllable)
+    {
+        const int voiced = at (0.16 + 0.04 * (syllable % 3)), hiss = syllable % 2 == 0 ? at (0.05) : 0;
+        // Two-pole resonators per formant, from the vowel's frequencies.
+        double y1[2] {}, y2[2] {};
+        for (int i = 0; i < hiss + voiced && start + i < length; ++i)
+        {
+            float x = 0.0f;
+            if (i < hiss)
+            {
+                x = 0.15f * (2.0f * random.nextFloat() - 1.0f) *
+                    (float) std::sin (juce::MathConstants<double>::pi * i / hiss);
+            }
+            else
+            {
+                const int j = i - hiss;
+                const double f0 =
+                    105.0 + 45.0 * std::sin (juce::MathConstants<double>::pi * (syllable + (double) j / voiced) / 8.0);
+                phase += f0 / sr;
+                phase -= std::floor (phase);
+                const double pulse = 2.0 * phase - 1.0; // the glottal buzz, a rising saw
+                const double env = std::sin (juce::MathConstants<double>::pi * j / voiced);
+                double shaped = 0.0;
+                for (int k = 0; k < 2; ++k)
+                {
+                    const double f = formants[syllable][k], bw = 90.0 + 40.0 * k;
+                    const double rr = std::exp (-juce::MathConstants<double>::pi * bw / sr);
+                    const double c = 2.0 * rr * std::cos (juce::MathConstants<double>::twoPi * f / sr);
+                    const double y = (1.0 - rr) * pulse + c * y1[k] - rr * rr * y2[k];
+                    y2[k] = y1[k];
+                    y1[k] = y;
+                    shaped += y / (k + 1);
+                }
+                x = (float) (shaped * env);
+            }
+            voice[(size_t) (start + i)] = x;
+        }
+        start += hiss + voiced + at (0.06 + 0.03 * (syllable % 2));
+    }
+    const float scale = juce::Decibels::decibelsToGain (rmsDbfs) / rms (voice.data(), length);
+    for (auto& x : voice)
+        x *= scale;
+    return mono (voice);
+}
+
 struct RackCase
 {
     const char* name;
@@ -188,12 +246,16 @@ const std::vector<RackCase>& rackCases()
         { "Shimmer Space",
           []
           {
-              // 440 Hz moves 80 Hz down on the left and up on the right, into a long space.
+              // 440 Hz moves 80 Hz up on the left and down on the right, into a long space.
               const auto out = throughRack ("Shimmer Space", padded (mono (sine (440.0, sr, at (2.0), 0.3f)), 3.0));
               const int n = at (1.0), from = at (1.0);
               const float inDb = toDb (0.3f);
-              EXPECT_GT (toDb (toneAmplitude (out.l.data() + from, n, 360.0, sr)) - inDb, -15.0f);
-              EXPECT_GT (toDb (toneAmplitude (out.r.data() + from, n, 520.0, sr)) - inDb, -15.0f);
+              const auto toneIn = [&] (const std::vector<float>& x, double f)
+              { return toDb (toneAmplitude (x.data() + from, n, f, sr)); };
+              EXPECT_GT (toneIn (out.l, 520.0) - inDb, -15.0f);
+              EXPECT_GT (toneIn (out.r, 360.0) - inDb, -15.0f);
+              EXPECT_GT (toneIn (out.l, 520.0) - toneIn (out.l, 360.0), 3.0f) << "up on the left";
+              EXPECT_GT (toneIn (out.r, 360.0) - toneIn (out.r, 520.0), 3.0f) << "down on the right";
               EXPECT_GT (rmsDb (mid (out), 3.5, 4.5), -45.0f) << "the space rings on after the note";
           } },
         { "Telephone",
@@ -210,7 +272,8 @@ const std::vector<RackCase>& rackCases()
         { "Sub-Safe Mono Bass",
           []
           {
-              // Side below the 150 Hz crossover is gone; side above it stays.
+              // The side fades out below the 150 Hz crossover and is gone under
+              // 75 Hz; side above it stays.
               auto sideOnly = [] (double freq)
               {
                   auto s = sine (freq, sr, at (2.0), 0.3f);
@@ -222,6 +285,10 @@ const std::vector<RackCase>& rackCases()
               const auto low = throughRack ("Sub-Safe Mono Bass", sideOnly (50.0));
               const auto high = throughRack ("Sub-Safe Mono Bass", sideOnly (2000.0));
               EXPECT_LT (toneDb (side (low), 50.0) - toDb (0.3f), -25.0f);
+              const auto fading = throughRack ("Sub-Safe Mono Bass", sideOnly (100.0));
+              EXPECT_LT (toneDb (side (fading), 100.0) - toDb (0.3f), -12.0f);
+              EXPECT_LT (toneDb (side (throughRack ("Sub-Safe Mono Bass", sideOnly (74.0))), 74.0) - toDb (0.3f),
+                         -24.0f);
               EXPECT_NEAR (toneDb (side (high), 2000.0) - toDb (0.3f), 0.0f, 1.0f);
           } },
         { "Dub Delay",
@@ -336,4 +403,37 @@ TEST (FactoryRacks, EachIsTheRackOrluneRenderMakesFromTheSameSettings)
     }
     EXPECT_EQ (racks, 12);
     tmp.deleteRecursively();
+}
+
+// Comparing a rack with the dry sound is only fair at the same loudness: on a
+// spoken phrase, quiet and loud, every rack comes out within 3 dB of what went
+// in (over the phrase itself, its tail left out); Pumping Pad ducks on purpose
+// and may lie up to 8 dB below.
+TEST (FactoryRacks, EveryRackIsLevelMatchedWithTheDrySoundOnASpokenPhrase)
+{
+    if (factoryChains == juce::File())
+        GTEST_SKIP() << "this build makes no factory racks";
+    for (const float level : { -31.0f, -19.0f })
+    {
+        const auto dry = spokenPhrase (level);
+        const float dryDb = toDb (std::sqrt (0.5f * (std::pow (rms (dry.l.data(), dry.size()), 2.0f) +
+                                                     std::pow (rms (dry.r.data(), dry.size()), 2.0f))));
+        for (const auto& c : rackCases())
+        {
+            const auto out = throughRack (c.name, dry);
+            const float outDb = toDb (std::sqrt (0.5f * (std::pow (rms (out.l.data(), out.size()), 2.0f) +
+                                                         std::pow (rms (out.r.data(), out.size()), 2.0f))));
+            const float difference = outDb - dryDb;
+            std::printf ("%s at %.0f dBFS: %+.1f dB\n", c.name, level, difference);
+            if (juce::String (c.name) == "Pumping Pad")
+            {
+                EXPECT_LE (difference, 3.0f) << c.name << " at " << level;
+                EXPECT_GE (difference, -8.0f) << c.name << " at " << level;
+            }
+            else
+            {
+                EXPECT_NEAR (difference, 0.0f, 3.0f) << c.name << " at " << level;
+            }
+        }
+    }
 }

@@ -163,6 +163,46 @@ TEST_F (ParameterText, TypedTextsWithOrWithoutTheirUnitSetTheValue)
             << c.id << " typed \"" << c.text << "\"";
 }
 
+// A bare number is read in the unit the value is shown in at the moment, as
+// the producer reads it off the knob; when that unit would put it outside the
+// range and the other one would not, it is the other one. A side alone pans
+// all the way.
+TEST_F (ParameterText, ABareNumberIsInTheUnitTheValueIsShownIn)
+{
+    struct Case
+    {
+        const char* id;
+        float current;
+        const char* shownAs;
+        const char* text;
+        float plain;
+    };
+    const Case cases[] = {
+        { "duck_rel", 0.25f, "250 ms", "250", 0.25f },
+        { "duck_rel", 0.25f, "250 ms", "400", 0.4f },
+        { "duck_rel", 1.0f, "1.00 s", "0.5", 0.5f },
+        { "duck_rel", 1.0f, "1.00 s", "250", 0.25f }, // 250 s lies beyond the range, 250 ms inside
+        { "fxM_comp_rel", 120.0f, "120 ms", "250", 250.0f },
+        { "fxM_comp_rel", 1000.0f, "1.00 s", "0.5", 500.0f },
+        { "fxM_comp_rel", 1000.0f, "1.00 s", "1.00", 1000.0f },
+        { "fxM_eq_midf", 2500.0f, "2.50 kHz", "3", 3000.0f },
+        { "fxM_eq_midf", 2500.0f, "2.50 kHz", "440", 440.0f },
+        { "fxM_eq_midf", 440.0f, "440 Hz", "600", 600.0f },
+        { "fxM_eq_midf", 440.0f, "440 Hz", "3", 3000.0f },
+        { "fxM_util_pan", 0.0f, "C", "L", -1.0f },
+        { "fxM_util_pan", 0.0f, "C", "right", 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto& p = param (c.id);
+        p.setValueNotifyingHost (p.convertTo0to1 (c.current));
+        EXPECT_EQ (shown (c.id, c.current), c.shownAs) << c.id;
+        EXPECT_NEAR (typed (c.id, c.text), c.plain, 1.0e-3f * (1.0f + std::abs (c.plain)))
+            << c.id << " showing \"" << c.shownAs << "\", typed \"" << c.text << "\"";
+        p.setValueNotifyingHost (p.getDefaultValue());
+    }
+}
+
 TEST_F (ParameterText, TextThatNamesNoValueKeepsTheCurrentSetting)
 {
     struct Case

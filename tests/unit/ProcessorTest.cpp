@@ -290,3 +290,48 @@ TEST (Processor, IgnoresABufferWithFewerChannelsThanItsLayout)
     host.process (mono);
     EXPECT_EQ (host.proc.lastSliceCount, 0);
 }
+
+// Hosts that send their transport only when it changes (Ardour's LV2 while
+// stopped) leave blocks without a tempo, or without a position at all: the
+// last tempo given holds, and the echo lands where that tempo puts it.
+TEST (Processor, TheLastTempoTheHostGaveHoldsAcrossBlocksWithoutOne)
+{
+    TestHost host;
+    host.bareRack();
+    host.set ("fxM_dly_on", 1.0f);
+    host.set ("fxM_dly_mode", 0.0f); // Stereo
+    host.set ("fxM_dly_time", 2.0f); // 3/16: 18000 samples at 120 BPM
+    host.set ("fxM_dly_fb", 0.0f);
+    host.set ("fxM_dly_mix", 1.0f);
+
+    host.head.bpm = 120.0;
+    auto first = host.buffer (512, 0.0f, 0.0f);
+    first.setSample (0, 0, 1.0f);
+    host.process (first);
+
+    const struct
+    {
+        bool hasPosition;
+        std::optional<double> bpm;
+    } gaps[] = { { true, std::nullopt }, { false, std::nullopt } };
+    int where = -1;
+    for (int k = 1; k * 512 < 20000; ++k)
+    {
+        host.head.hasPosition = gaps[k % 2].hasPosition;
+        host.head.bpm = gaps[k % 2].bpm;
+        auto b = host.buffer (512, 0.0f, 0.0f);
+        host.process (b);
+        for (int i = 0; i < 512; ++i)
+            if (b.getSample (0, i) > 0.5f)
+                where = k * 512 + i;
+    }
+    EXPECT_EQ (where, 18000) << "the echo moved: the tempo fell back";
+    EXPECT_NEAR (host.proc.beatClock, 40.0 * 512.0 * 2.0 / 48000.0, 1.0e-9) << "120 BPM all along";
+
+    host.head.hasPosition = true;
+    host.head.bpm = 90.0;
+    auto b = host.buffer (512, 0.0f, 0.0f);
+    const double before = host.proc.beatClock;
+    host.process (b);
+    EXPECT_NEAR (host.proc.beatClock - before, 512.0 * 1.5 / 48000.0, 1.0e-12) << "a new tempo is taken at once";
+}

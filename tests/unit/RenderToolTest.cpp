@@ -129,6 +129,13 @@ TEST_F (RenderFixture, BadInputGetsAOneLineErrorAndANonZeroExit)
         { "in.wav", "expected INPUT and OUTPUT" },
         { "in.wav nofolder/out.wav", "no such folder" },
         { "--tempo", "--tempo needs a value" },
+        { "--automate output=1 in.wav out.wav", "--automate expects ID@SECONDS=VALUE" },
+        { "--automate output@soon=1 in.wav out.wav", "--automate output time: not a number" },
+        { "--automate output@-1=0 in.wav out.wav", "the time must not be negative" },
+        { "--automate nope@1=1 in.wav out.wav", "unknown parameter id 'nope'" },
+        { "--automate output@1=99 in.wav out.wav", "out of range for output" },
+        { "--automate fxM_rev_type@1=Cathedral in.wav out.wav", "fxM_rev_type: not a number" },
+        { "--automate output@1=0 --save-chain x.pvchain", "--automate needs INPUT and OUTPUT" },
     };
     for (const auto& c : cases)
     {
@@ -152,4 +159,33 @@ TEST_F (RenderFixture, AFailedRenderLeavesTheExistingOutputAndNoTemporaryFile)
     ASSERT_EQ (ok.exitCode, 0) << ok.output;
     EXPECT_EQ (read (file ("out.wav")).getNumSamples(), 480);
     EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, "*.part*").size(), 0);
+}
+
+// Automation reaches the processor at its sample, as a host splits its block
+// there: the gain glides across the block that starts at the change and is
+// on its new value by that block's end; a choice is named by its text.
+TEST_F (RenderFixture, AutomationChangesAParameterAtItsSampleWithTheTextSetTakes)
+{
+    juce::AudioBuffer<float> in (2, 48000);
+    for (int i = 0; i < in.getNumSamples(); ++i)
+    {
+        in.setSample (0, i, 0.5f);
+        in.setSample (1, i, -0.25f);
+    }
+    writeWav ("in.wav", in);
+    const auto r = render (neutral + "--block 100 --tail 0 --set fxM_util_on=1 --automate output@0.25=-6 "
+                                     "--automate \"fxM_util_ms@0.5=Swap L/R\" in.wav out.wav");
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const auto out = read (file ("out.wav"));
+    ASSERT_EQ (out.getNumSamples(), 48000);
+
+    const float unity = 0.99999f; // the utility's centre pan
+    const float g = juce::Decibels::decibelsToGain (-6.0f);
+    EXPECT_NEAR (out.getSample (0, 11999), 0.5f * unity, 1.0e-6f) << "before the change";
+    EXPECT_LT (out.getSample (0, 12000), 0.5f * unity) << "the glide starts at the change";
+    EXPECT_NEAR (out.getSample (0, 12099), 0.5f * unity * g, 1.0e-6f) << "on the new gain by the block's end";
+    EXPECT_NEAR (out.getSample (0, 23999), 0.5f * unity * g, 1.0e-6f);
+    // Swapped once the short crossfade from 24000 on is over.
+    EXPECT_NEAR (out.getSample (0, 30000), -0.25f * unity * g, 1.0e-6f);
+    EXPECT_NEAR (out.getSample (1, 30000), 0.5f * unity * g, 1.0e-6f);
 }

@@ -93,3 +93,69 @@ TEST (ReverbLoudness, ConvolutionSoundsAsLoudAsTheHallOnNoiseWithEveryResponse)
     EXPECT_NEAR (builtInDb, hallDb, 1.0f);
     EXPECT_NEAR (fileDb, builtInDb, 1.0f);
 }
+
+namespace
+{
+// Wet against dry in dB over the last two of four seconds, at full mix.
+float wetLevelDb (int type, const StereoSignal& in)
+{
+    StageRig rig (rate, 512, true);
+    rig.p.rev_on = 1.0f;
+    rig.p.rev_type = (float) type;
+    rig.p.rev_mix = 1.0f;
+    if (type == convolution)
+        rig.chain->waitForImpulseResponse(); // the worker builds the engine
+    const auto out = rig.processed (pv::stageReverb, in);
+    double wet = 0.0, dry = 0.0;
+    for (int i = in.size() / 2; i < in.size(); ++i)
+    {
+        dry += (double) in.l[(size_t) i] * in.l[(size_t) i] + (double) in.r[(size_t) i] * in.r[(size_t) i];
+        const float wl = out.l[(size_t) i] - 0.5f * in.l[(size_t) i];
+        const float wr = out.r[(size_t) i] - 0.5f * in.r[(size_t) i];
+        wet += (double) wl * wl + (double) wr * wr;
+    }
+    return (float) (10.0 * std::log10 (wet / dry));
+}
+
+// A held C major chord with its octave, the same in both channels.
+StereoSignal heldMonoChord (int length, int harmonics = 1)
+{
+    std::vector<float> chord ((size_t) length, 0.0f);
+    for (const double f : { 261.63, 329.63, 392.0, 523.25 })
+        for (int k = 1; k <= harmonics; ++k)
+        {
+            const auto s = sine (f * k, rate, length, 0.1f / (float) k);
+            for (size_t i = 0; i < chord.size(); ++i)
+                chord[i] += s[i];
+        }
+    return StereoSignal (chord);
+}
+} // namespace
+
+// The Hall hears the mono sum of its input, the convolution each side on its
+// own; its level follows how much of the input the two sides share, so the
+// two types stay level with each other on centred material too.
+TEST (ReverbLoudness, ConvolutionStaysLevelWithTheHallOnStereoAndCentredMaterial)
+{
+    const int length = (int) (4 * rate);
+    const struct
+    {
+        const char* name;
+        StereoSignal in;
+    } fixtures[] = {
+        { "stereo noise", StereoSignal { whiteNoise (length, 0.3f, 5), whiteNoise (length, 0.3f, 6) } },
+        { "mono noise", StereoSignal (whiteNoise (length, 0.3f, 5)) },
+        { "held mono chord", heldMonoChord (length) },
+        { "held mono chord with harmonics", heldMonoChord (length, 8) },
+    };
+    for (const auto& f : fixtures)
+    {
+        const float hallDb = wetLevelDb (hall, f.in), convolutionDb = wetLevelDb (convolution, f.in);
+        std::printf ("%s: Hall %.1f dB, Convolution %.1f dB\n", f.name, hallDb, convolutionDb);
+        // On tones the built-in hall, darker than the Hall and normalised on
+        // its whole band, comes out louder than on noise: that is its colour,
+        // not the level logic, and is only reported here.
+        if (juce::String (f.name).contains ("noise"))
+            EXPECT_NEAR (convolutionDb, hallDb, 1.5f) << f.name;
+    }
+}

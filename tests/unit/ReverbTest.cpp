@@ -68,8 +68,15 @@ void writeTapFile (const juce::File& file, int delay)
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples()));
 }
 
+// Each side of the convolution's input takes in a share of the other, scaled
+// to keep unshared material at its level: a unit impulse in both channels
+// reaches it (1 + share) / sqrt (1 + share^2) times as loud.
+const float sideShare = pv::FxChain::convolutionSideShare;
+const float centredGain = (1.0f + sideShare) / std::sqrt (1.0f + sideShare * sideShare);
+
 // Normalised to 0.125 / sqrt (energy of the loudest channel), then the wet gain.
-const float firstTap = pv::FxChain::convolutionWetGain * 0.8f * 0.125f / std::sqrt (0.8f * 0.8f + 0.4f * 0.4f);
+const float firstTap =
+    centredGain * pv::FxChain::convolutionWetGain * 0.8f * 0.125f / std::sqrt (0.8f * 0.8f + 0.4f * 0.4f);
 
 // True when `wet` (the response to a unit impulse at its start) is exactly the
 // two-tap response of a TapFile with this delay.
@@ -179,7 +186,15 @@ TEST (Reverb, FullMixIsHalfTheDryPlusTheGainedConvolvedSignalFromTheFirstBlock)
     reference.loadImpulseResponse (pv::makeBuiltInHall (rate), rate, juce::dsp::Convolution::Stereo::yes,
                                    juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
     reference.prepare ({ rate, 512, 2 });
+    // The input as the convolution hears it, each side with a share of the other.
     auto wet = in;
+    for (int i = 0; i < wet.size(); ++i)
+    {
+        const float l = in.l[(size_t) i], r = in.r[(size_t) i];
+        const float scale = 1.0f / std::sqrt (1.0f + sideShare * sideShare);
+        wet.l[(size_t) i] = (l + sideShare * r) * scale;
+        wet.r[(size_t) i] = (r + sideShare * l) * scale;
+    }
     for (int pos = 0; pos < wet.size(); pos += 512)
     {
         float* ch[] = { wet.l.data() + pos, wet.r.data() + pos };
@@ -384,4 +399,46 @@ TEST (Reverb, ProcessingAllocatesNothingInAnyType)
             rig.chain->processStage (pv::stageReverb, s.l.data() + pos, s.r.data() + pos, 512, rig.p, 128.0);
     }
     EXPECT_EQ (trap.allocations(), 0u);
+}
+
+// The convolution's engine is built by the worker only once it is chosen, so
+// a switch to it while audio plays keeps the Hall sounding until the engine is
+// there and then fades over: the wet signal never drops out in between.
+TEST (Reverb, SwitchingToTheConvolutionWhilePlayingKeepsTheHallUntilItsEngineIsThere)
+{
+    ReverbRig rig;
+    rig.chain->convolution.setHeard (false); // as the processor says for the Hall
+    rig.p.rev_type = (float) hall;
+    rig.p.rev_mix = 1.0f;
+    const int block = 256, maxBlocks = 4000, switchAt = 200;
+    const auto in = noise (block * maxBlocks);
+    std::vector<float> l ((size_t) block), r ((size_t) block);
+    std::vector<double> wetRms;
+    int tookOver = -1;
+    for (int b = 0; b < maxBlocks && (tookOver < 0 || b < tookOver + 100); ++b)
+    {
+        if (b == switchAt)
+        {
+            rig.p.rev_type = (float) convolution;
+            rig.chain->convolution.setHeard (true);
+        }
+        std::copy_n (in.l.begin() + b * block, block, l.begin());
+        std::copy_n (in.r.begin() + b * block, block, r.begin());
+        runStage (*rig.chain, pv::stageReverb, l, r, rig.p, 120.0, block);
+        double sum = 0.0;
+        for (int i = 0; i < block; ++i)
+        {
+            const double wl = l[(size_t) i] - 0.5 * in.l[(size_t) (b * block + i)];
+            const double wr = r[(size_t) i] - 0.5 * in.r[(size_t) (b * block + i)];
+            sum += wl * wl + wr * wr;
+        }
+        wetRms.push_back (std::sqrt (sum / (2 * block)));
+        if (tookOver < 0 && b >= switchAt && rig.chain->convolution.isReady())
+            tookOver = b;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1)); // the worker runs beside the audio
+    }
+    ASSERT_GE (tookOver, switchAt) << "the convolution never took over";
+    const double steady = *std::min_element (wetRms.begin() + switchAt / 2, wetRms.begin() + switchAt);
+    for (size_t b = switchAt; b < wetRms.size(); ++b)
+        EXPECT_GT (wetRms[b], 0.25 * steady) << "block " << b << " of a switch taken over at " << tookOver;
 }

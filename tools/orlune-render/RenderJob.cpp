@@ -69,6 +69,9 @@ void setUpRack (PulsanvexFxProcessor& proc, const RenderOptions& opts, bool warn
     if (opts.chain.isNotEmpty())
         loadChain (proc, opts.chain, warn);
     applySettings (proc, opts.sets);
+    // Checked now, so a mistake stops the run before anything renders; the
+    // changes themselves are placed once the input's rate is known.
+    automationChanges (proc, opts.automations, 48000.0);
 }
 
 InputInfo checkAudioInput (const juce::File& file, const juce::String& what)
@@ -121,6 +124,7 @@ double renderToFile (PulsanvexFxProcessor& proc, const AudioFile& input, const A
     settings.blockSize = opts.blockSize;
     settings.maxTailSeconds = opts.maxTailSeconds.value_or (proc.getTailLengthSeconds());
     settings.progress = std::move (progress);
+    settings.changes = automationChanges (proc, opts.automations, input.sampleRate);
 
     const auto rendered = render (proc, input.audio, sidechain != nullptr ? &sidechain->audio : nullptr, settings);
     writeWav (output, rendered, input.sampleRate, opts.bits);

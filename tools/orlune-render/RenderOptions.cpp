@@ -25,6 +25,10 @@ const char* const usageText =
     "  --block N          block size in samples, 1 to 65536 (default 512)\n"
     "  --set ID=VALUE     set a parameter in its own units, e.g. fxM_dly_mix=0.4 or input=-6;\n"
     "                     choices take their index or their text (fxM_rev_type=Plate); repeatable\n"
+    "  --automate ID@SECONDS=VALUE\n"
+    "                     change a parameter while rendering, at that time from the start of the\n"
+    "                     input (exact to the sample), with the values --set takes\n"
+    "                     (fxM_rev_type@2.5=Convolution); repeatable, applied in time order\n"
     "  --chain FILE       load a chain file (.pvchain, as the plug-in saves it): settings,\n"
     "                     module order and impulse-response file\n"
     "  --save-chain FILE  write the rack as rendered as a chain file; the extension becomes\n"
@@ -56,6 +60,23 @@ double parseNumber (const juce::String& text, const juce::String& what)
     if (end == s.c_str() || *end != '\0' || !std::isfinite (v))
         throw std::runtime_error ((what + ": not a number: '" + text + "'").toStdString());
     return v;
+}
+
+Automation parseAutomation (const juce::String& text)
+{
+    const int at = text.indexOfChar ('@');
+    const int eq = text.indexOfChar (juce::jmax (0, at), '=');
+    if (at <= 0 || eq < 0)
+        throw std::runtime_error (("--automate expects ID@SECONDS=VALUE, got '" + text + "'").toStdString());
+    Automation a;
+    a.id = text.substring (0, at).trim();
+    a.seconds = parseNumber (text.substring (at + 1, eq), "--automate " + a.id + " time");
+    a.value = text.substring (eq + 1).trim();
+    if (a.id.isEmpty())
+        throw std::runtime_error (("--automate expects ID@SECONDS=VALUE, got '" + text + "'").toStdString());
+    if (a.seconds < 0.0)
+        throw std::runtime_error (("--automate " + a.id + ": the time must not be negative").toStdString());
+    return a;
 }
 
 RenderOptions parseOptions (const juce::StringArray& args)
@@ -115,6 +136,8 @@ RenderOptions parseOptions (const juce::StringArray& args)
                 throw std::runtime_error (("--set expects ID=VALUE, got '" + kv + "'").toStdString());
             o.sets.emplace_back (kv.substring (0, eq).trim(), kv.substring (eq + 1).trim());
         }
+        else if (a == "--automate")
+            o.automations.push_back (parseAutomation (needValue (i)));
         else if (a == "--chain" || a == "--save-chain")
         {
             const auto file = needValue (i);
@@ -184,6 +207,8 @@ RenderOptions parseOptions (const juce::StringArray& args)
     {
         if (o.sidechain.isNotEmpty())
             throw std::runtime_error ("--sidechain needs INPUT and OUTPUT");
+        if (!o.automations.empty())
+            throw std::runtime_error ("--automate needs INPUT and OUTPUT");
         return o;
     }
     if (positional.size() > 2)

@@ -9,6 +9,15 @@
 namespace orlune
 {
 
+// One --automate change: the parameter takes the value (the same text as
+// --set) at the sample nearest to `seconds` from the start of the input.
+struct Automation
+{
+    juce::String id;
+    double seconds = 0.0;
+    juce::String value;
+};
+
 struct RenderOptions
 {
     juce::String input;
@@ -27,6 +36,7 @@ struct RenderOptions
     int bits = 32;
     std::optional<double> maxTailSeconds;
     std::vector<std::pair<juce::String, juce::String>> sets;
+    std::vector<Automation> automations; // in command-line order
     bool listParams = false;
     bool help = false;
     bool version = false;
@@ -41,6 +51,9 @@ struct RenderOptions
 
 // Parses the command line; throws std::runtime_error with a one-line message.
 RenderOptions parseOptions (const juce::StringArray& args);
+
+// Reads ID@SECONDS=VALUE; throws with the option's name on anything else.
+Automation parseAutomation (const juce::String& text);
 
 // Reads a whole decimal number; throws with the option name on anything else.
 double parseNumber (const juce::String& text, const juce::String& what);

@@ -9,6 +9,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -78,36 +79,62 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
         fail ("cannot write " + file.getFullPathName() + ": " + out.whyNot() + "; nothing was replaced");
 }
 
+namespace
+{
+// The normalised value that --set or --automate text gives a parameter.
+std::pair<juce::RangedAudioParameter*, float> resolveSetting (PulsanvexFxProcessor& proc, const juce::String& id,
+                                                              const juce::String& text)
+{
+    const auto* def = proc.registry->find (id);
+    auto* param = proc.apvts.getParameter (id);
+    if (def == nullptr || param == nullptr)
+        fail ("unknown parameter id '" + id + "' (see --list-params)");
+
+    double value = 0.0;
+    const int choice = def->choices.indexOf (text, true);
+    if (def->type == pv::ParamDef::choice && choice >= 0)
+        value = choice;
+    else if (def->type == pv::ParamDef::toggle && (text.equalsIgnoreCase ("on") || text.equalsIgnoreCase ("off")))
+        value = text.equalsIgnoreCase ("on") ? 1.0 : 0.0;
+    else
+        value = parseNumber (text, id);
+
+    // The ends are floats, as --list-params prints them: 0.05 means the
+    // float nearest to it, which lies a hair above the double 0.05.
+    if (!(std::abs (value) <= (double) std::numeric_limits<float>::max()) || (float) value < def->range.start ||
+        (float) value > def->range.end)
+        fail ("value " + text + " out of range for " + id + " (" + juce::String (def->range.start) + " to " +
+              juce::String (def->range.end) + ")");
+    if (def->type != pv::ParamDef::continuous && value != std::floor (value))
+        fail (id + " takes a whole number, got " + text);
+
+    return { param, param->convertTo0to1 ((float) value) };
+}
+} // namespace
+
 void applySettings (PulsanvexFxProcessor& proc, const std::vector<std::pair<juce::String, juce::String>>& sets)
 {
-    const auto& reg = *proc.registry;
     for (const auto& [id, text] : sets)
     {
-        const auto* def = reg.find (id);
-        auto* param = proc.apvts.getParameter (id);
-        if (def == nullptr || param == nullptr)
-            fail ("unknown parameter id '" + id + "' (see --list-params)");
-
-        double value = 0.0;
-        const int choice = def->choices.indexOf (text, true);
-        if (def->type == pv::ParamDef::choice && choice >= 0)
-            value = choice;
-        else if (def->type == pv::ParamDef::toggle && (text.equalsIgnoreCase ("on") || text.equalsIgnoreCase ("off")))
-            value = text.equalsIgnoreCase ("on") ? 1.0 : 0.0;
-        else
-            value = parseNumber (text, id);
-
-        // The ends are floats, as --list-params prints them: 0.05 means the
-        // float nearest to it, which lies a hair above the double 0.05.
-        if (!(std::abs (value) <= (double) std::numeric_limits<float>::max()) || (float) value < def->range.start ||
-            (float) value > def->range.end)
-            fail ("value " + text + " out of range for " + id + " (" + juce::String (def->range.start) + " to " +
-                  juce::String (def->range.end) + ")");
-        if (def->type != pv::ParamDef::continuous && value != std::floor (value))
-            fail (id + " takes a whole number, got " + text);
-
-        param->setValueNotifyingHost (param->convertTo0to1 ((float) value));
+        const auto [param, normalised] = resolveSetting (proc, id, text);
+        param->setValueNotifyingHost (normalised);
     }
+}
+
+std::vector<ParameterChange> automationChanges (PulsanvexFxProcessor& proc, const std::vector<Automation>& automations,
+                                                double sampleRate)
+{
+    std::vector<ParameterChange> changes;
+    for (const auto& a : automations)
+    {
+        const auto [param, normalised] = resolveSetting (proc, a.id, a.value);
+        if (!(a.seconds * sampleRate < 9.0e15))
+            fail ("--automate " + a.id + ": the time " + juce::String (a.seconds) + " s is too late");
+        changes.push_back ({ (juce::int64) std::llround (a.seconds * sampleRate), param, normalised });
+    }
+    std::stable_sort (changes.begin(), changes.end(),
+                      [] (const ParameterChange& x, const ParameterChange& y) { return x.sample < y.sample; });
+    return changes;
 }
 
 juce::String parameterTable (PulsanvexFxProcessor& proc)
@@ -174,10 +201,22 @@ juce::AudioBuffer<float> render (PulsanvexFxProcessor& proc, const juce::AudioBu
     juce::AudioBuffer<float> out (2, inLength + maxTail);
     juce::MidiBuffer midi;
 
+    // Automation may switch something on after the input has ended, so the
+    // tail only counts as over once the last change has been heard.
+    const juce::int64 lastChange = s.changes.empty() ? 0 : s.changes.back().sample;
+    size_t nextChange = 0;
+
     int pos = 0, quietRun = 0;
     while (pos < inLength + maxTail)
     {
-        const int n = juce::jmin (s.blockSize, inLength + maxTail - pos);
+        for (; nextChange < s.changes.size() && s.changes[nextChange].sample <= pos; ++nextChange)
+        {
+            s.changes[nextChange].parameter->setValueNotifyingHost (s.changes[nextChange].normalised);
+            quietRun = 0;
+        }
+        int n = juce::jmin (s.blockSize, inLength + maxTail - pos);
+        if (nextChange < s.changes.size())
+            n = (int) juce::jmin ((juce::int64) n, s.changes[nextChange].sample - pos);
         block.setSize (block.getNumChannels(), n, false, false, true);
         block.clear();
         for (int ch = 0; ch < 2; ++ch)
@@ -212,7 +251,7 @@ juce::AudioBuffer<float> render (PulsanvexFxProcessor& proc, const juce::AudioBu
         pos += n;
         if (s.progress)
             s.progress ((double) pos / (double) (inLength + maxTail));
-        if (pos > inLength && quietRun >= silenceNeeded)
+        if (pos > inLength && pos > lastChange && quietRun >= silenceNeeded)
             break;
     }
     proc.releaseResources();

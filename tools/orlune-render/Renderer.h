@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FxPlugin/PluginProcessor.h"
+#include "orlune-render/RenderOptions.h"
 
 #include <functional>
 #include <optional>
@@ -26,6 +27,20 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 // switches on/off. Throws on an unknown id or a value out of range.
 void applySettings (PulsanvexFxProcessor& proc, const std::vector<std::pair<juce::String, juce::String>>& sets);
 
+// A parameter's new value at a sample position of the render.
+struct ParameterChange
+{
+    juce::int64 sample = 0;
+    juce::AudioProcessorParameter* parameter = nullptr;
+    float normalised = 0.0f;
+};
+
+// The --automate changes on this processor's parameters, checked as --set
+// checks its values and sorted by time (changes at one sample in the given
+// order). Throws on an unknown id or a value out of range.
+std::vector<ParameterChange> automationChanges (PulsanvexFxProcessor& proc, const std::vector<Automation>& automations,
+                                                double sampleRate);
+
 // The parameter table printed by --list-params.
 juce::String parameterTable (PulsanvexFxProcessor& proc);
 
@@ -36,6 +51,9 @@ struct RenderSettings
     int blockSize = 512;
     double maxTailSeconds = 10.0;
     std::function<void (double)> progress; // fraction 0..1, may be empty
+    // Applied as a host applies automation: a block ends where a change falls,
+    // and the change reaches the parameters before the next block starts.
+    std::vector<ParameterChange> changes;
 };
 
 // Drives the processor as a host would: enables the sidechain bus when one is
