@@ -9,6 +9,9 @@
 --                  loaded from the LV2 preset labelled PRESET; saved after
 --                  the export
 --   MODE=reopened  the saved session $SESS loaded again
+--   MODE=none      a new session $SESS with the same track and no plug-in,
+--                  saved after the export like rack: the baseline for how
+--                  often Ardour itself aborts
 --
 -- Environment: SESS, MODE, PID (plug-in URI), PRESET, DEVICE (the Dummy
 -- backend's input, "Sine Wave" unless set), EXPORT_PRESET (the id
@@ -48,13 +51,15 @@ else
   if not create_session (dir, "sess", 48000) then fail ("create_session failed") end
   track = Session:new_audio_track (1, 2, nil, 1, "t1", -1, ARDOUR.TrackMode.Normal, true):front ()
   track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
-  local pid = assert (os.getenv ("PID"), "PID not set")
-  local preset = mode == "rack" and (os.getenv ("PRESET") or "") or ""
-  local proc = ARDOUR.LuaAPI.new_plugin (Session, pid, ARDOUR.PluginType.LV2, preset)
-  if proc:isnil () then fail ("plug-in not found: " .. pid) end
-  if not track:add_processor_by_index (proc, 0, nil, true) then fail ("add_processor failed") end
-  if mode == "dry" then proc:deactivate () end
-  print ("inserted: " .. proc:name () .. ", active: " .. tostring (proc:active ()))
+  if mode ~= "none" then
+    local pid = assert (os.getenv ("PID"), "PID not set")
+    local preset = mode == "rack" and (os.getenv ("PRESET") or "") or ""
+    local proc = ARDOUR.LuaAPI.new_plugin (Session, pid, ARDOUR.PluginType.LV2, preset)
+    if proc:isnil () then fail ("plug-in not found: " .. pid) end
+    if not track:add_processor_by_index (proc, 0, nil, true) then fail ("add_processor failed") end
+    if mode == "dry" then proc:deactivate () end
+    print ("inserted: " .. proc:name () .. ", active: " .. tostring (proc:active ()))
+  end
 end
 
 local e = Session:simple_export ()
@@ -65,7 +70,7 @@ if not e:set_preset (exportPreset) then fail ("export preset not found: " .. exp
 if not e:run_export () then fail ("export failed") end
 print ("exported: " .. mode)
 
-if mode == "rack" then
+if mode == "rack" or mode == "none" then
   if Session:save_state ("", false, false, false, false, false) ~= 0 then fail ("save_state failed") end
   print ("saved")
 end
