@@ -1,6 +1,7 @@
 // The shipped LV2 as LV2 hosts read it: one control port per parameter, what
-// lv2info (lilv) reports about it, and lilv's own offline host lv2apply, which
-// offers no features and sets the control ports from its command line.
+// lv2info (lilv) reports about it, lilv's own offline host lv2apply, which
+// offers no features and sets the control ports from its command line, and
+// the song position told the ways Ardour and jalv tell it.
 #include "FxPlugin/PluginProcessor.h"
 #include "support/Artefacts.h"
 #include "support/AudioFiles.h"
@@ -240,5 +241,72 @@ TEST (Lv2Ports, Lv2applyRendersADuckedPadAsOrluneRenderDoesWithTheSidechain)
     const float padLevel = channels (all, 0, 2).getRMSLevel (0, 48000, 2400);
     EXPECT_LT (got.getRMSLevel (0, 48000 + 480, 2400), 0.5f * padLevel);
     EXPECT_LT (worstDifference (expected, got), 1.0e-5f);
+    dir.deleteRecursively();
+}
+
+// Motion's LFO on the volume (one bar) and Duck on every beat follow the song
+// position. Whichever way the host tells it (Ardour: bar and beat in the bar
+// in every cycle; jalv: one message when the transport starts; only the frame;
+// time:beat), the LV2 must pump the pad as orlune-render does with its own
+// transport rolling from the start at the same tempo.
+TEST (Lv2Transport, MotionAndDuckFollowTheSongPositionHowEverTheHostTellsIt)
+{
+    ORLUNE_SKIP_WITHOUT (lv2Dir);
+    ORLUNE_SKIP_WITHOUT (lv2TransportHostBin);
+    const auto dir = makeTempFolder ("orlune-lv2-transport");
+    const auto pad = channels (padAndKicks(), 0, 2);
+    const auto padWav = writeFloatWav (dir.getChildFile ("pad.wav"), pad);
+    juce::MemoryOutputStream raw;
+    for (int i = 0; i < pad.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            raw.writeFloat (pad.getSample (c, i));
+    const auto padRaw = dir.getChildFile ("pad.f32");
+    ASSERT_TRUE (padRaw.replaceWithData (raw.getData(), raw.getDataSize()));
+
+    const std::pair<const char*, const char*> settings[] = {
+        { "fxM_dly_on", "0" }, { "fxM_rev_on", "0" },  { "mod_src", "1" },  { "mod_rate", "3" },
+        { "mod_target", "11" }, { "mod_depth", "1" },  { "duck_on", "1" },  { "duck_src", "1" },
+        { "duck_amt", "0.8" },
+    };
+    juce::String ports, sets;
+    for (const auto& [id, value] : settings)
+    {
+        ports << " " << id << "=" << value;
+        sets << " --set " << id << "=" << value;
+    }
+    const auto ref = dir.getChildFile ("orlune-render.wav");
+    const auto rendered = runCommand (shellQuote (ORLUNE_RENDER_BIN) + sets + " --tempo 123 --block 512 --tail 0 " +
+                                      shellQuote (padWav.getFullPathName()) + " " + shellQuote (ref.getFullPathName()));
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+    const auto expected = readAudio (ref);
+    ASSERT_EQ (expected.getNumSamples(), pad.getNumSamples());
+    // It pumps: the loudest and the quietest tenth of a beat lie far apart.
+    float loudest = 0.0f, quietest = 1.0f;
+    for (int start = 0; start + 2340 <= expected.getNumSamples(); start += 2340)
+    {
+        loudest = juce::jmax (loudest, expected.getRMSLevel (0, start, 2340));
+        quietest = juce::jmin (quietest, expected.getRMSLevel (0, start, 2340));
+    }
+    ASSERT_GT (loudest, 4.0f * quietest);
+
+    for (auto style : { "ardour", "once", "frame", "beat" })
+    {
+        const auto out = dir.getChildFile (juce::String (style) + ".f32");
+        const auto r = runCommand (shellQuote (artefacts::lv2TransportHostBin) + " " +
+                                   shellQuote (juce::String (artefacts::lv2Dir) + "/OrluneFX.lv2") + " " +
+                                   shellQuote (padRaw.getFullPathName()) + " " + shellQuote (out.getFullPathName()) +
+                                   " " + style + " 123" + ports);
+        ASSERT_EQ (r.exitCode, 0) << style << ": " << r.output;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (out.loadFileAsData (bytes));
+        const auto* samples = static_cast<const float*> (bytes.getData());
+        ASSERT_EQ (bytes.getSize(), (size_t) pad.getNumSamples() * 2 * sizeof (float)) << style;
+        float worst = 0.0f;
+        for (int i = 0; i < pad.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                worst = juce::jmax (worst, std::abs (samples[2 * i + c] - expected.getSample (c, i)));
+        // Ardour's beat within the bar is a float: a millionth of a beat off.
+        EXPECT_LT (worst, 1.0e-4f) << style;
+    }
     dir.deleteRecursively();
 }
