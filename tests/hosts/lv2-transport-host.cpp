@@ -78,7 +78,8 @@ std::map<std::string, ControlPort> readControlPorts (const std::string& ttlPath)
             continue;
         symbol = symbol.substr (0, symbol.find ('"'));
         ports[symbol] = { std::atoi (field ("lv2:index ").c_str()),
-                          field ("lv2:default ").empty() ? 0.0f : std::strtof (field ("lv2:default ").c_str(), nullptr) };
+                          field ("lv2:default ").empty() ? 0.0f
+                                                         : std::strtof (field ("lv2:default ").c_str(), nullptr) };
     }
     return ports;
 }

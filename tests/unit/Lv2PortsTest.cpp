@@ -115,7 +115,8 @@ float worstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffe
     float worst = 0.0f;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = juce::jmax (worst, std::abs (a.getSample (c, i) - (i < b.getNumSamples() ? b.getSample (c, i) : 0.0f)));
+            worst =
+                juce::jmax (worst, std::abs (a.getSample (c, i) - (i < b.getNumSamples() ? b.getSample (c, i) : 0.0f)));
     return worst;
 }
 } // namespace
@@ -210,9 +211,8 @@ TEST (Lv2Ports, Lv2applyRendersADuckedPadAsOrluneRenderDoesWithTheSidechain)
     const auto pad = writeFloatWav (dir.getChildFile ("pad.wav"), channels (all, 0, 2));
     const auto kicks = writeFloatWav (dir.getChildFile ("kicks.wav"), channels (all, 2, 2));
     const std::pair<const char*, const char*> settings[] = {
-        { "fxM_dly_on", "0" },   { "fxM_rev_on", "0" },    { "fxM_eq_on", "1" }, { "fxM_eq_low", "5" },
-        { "duck_on", "1" },      { "duck_src", "0" },      { "duck_amt", "0.8" }, { "duck_rel", "0.2" },
-        { "output", "-2" },
+        { "fxM_dly_on", "0" }, { "fxM_rev_on", "0" }, { "fxM_eq_on", "1" },  { "fxM_eq_low", "5" }, { "duck_on", "1" },
+        { "duck_src", "0" },   { "duck_amt", "0.8" }, { "duck_rel", "0.2" }, { "output", "-2" },
     };
     juce::String ports, sets;
     for (const auto& [id, value] : settings)
@@ -221,9 +221,9 @@ TEST (Lv2Ports, Lv2applyRendersADuckedPadAsOrluneRenderDoesWithTheSidechain)
         sets << " --set " << id << "=" << value;
     }
     const auto out = dir.getChildFile ("lv2apply.wav");
-    const auto r = runCommand ("HOME=" + shellQuote (dir.getFullPathName()) + " LV2_PATH=" +
-                               shellQuote (artefacts::lv2Dir) + " lv2apply -i " + shellQuote (in4.getFullPathName()) +
-                               " -o " + shellQuote (out.getFullPathName()) + ports + " " + lv2Uri);
+    const auto r = runCommand (
+        "HOME=" + shellQuote (dir.getFullPathName()) + " LV2_PATH=" + shellQuote (artefacts::lv2Dir) + " lv2apply -i " +
+        shellQuote (in4.getFullPathName()) + " -o " + shellQuote (out.getFullPathName()) + ports + " " + lv2Uri);
     ASSERT_EQ (r.exitCode, 0) << r.output;
     // lv2apply runs the plug-in one frame at a time.
     const auto ref = dir.getChildFile ("orlune-render.wav");
@@ -264,9 +264,9 @@ TEST (Lv2Transport, MotionAndDuckFollowTheSongPositionHowEverTheHostTellsIt)
     ASSERT_TRUE (padRaw.replaceWithData (raw.getData(), raw.getDataSize()));
 
     const std::pair<const char*, const char*> settings[] = {
-        { "fxM_dly_on", "0" }, { "fxM_rev_on", "0" },  { "mod_src", "1" },  { "mod_rate", "3" },
-        { "mod_target", "11" }, { "mod_depth", "1" },  { "duck_on", "1" },  { "duck_src", "1" },
-        { "duck_amt", "0.8" },
+        { "fxM_dly_on", "0" }, { "fxM_rev_on", "0" },  { "mod_src", "1" },
+        { "mod_rate", "3" },   { "mod_target", "11" }, { "mod_depth", "1" },
+        { "duck_on", "1" },    { "duck_src", "1" },    { "duck_amt", "0.8" },
     };
     juce::String ports, sets;
     for (const auto& [id, value] : settings)

@@ -323,10 +323,10 @@ TEST (Lv2Bundle, DucksAPadFromItsSidechainInJalvAsOrluneRenderDoes)
     const auto padFile = writeWav (tmp.dir.getChildFile ("pad.wav"), pad, 32);
     const auto kickFile = writeWav (tmp.dir.getChildFile ("kicks.wav"), kicks, 32);
     const auto ref = tmp.dir.getChildFile ("orlune-render.wav");
-    const auto rendered = runCommand (shellQuote (ORLUNE_RENDER_BIN) + " --chain " +
-                                      shellQuote (chainFile.getFullPathName()) + " --block 512 --tail 0 --sidechain " +
-                                      shellQuote (kickFile.getFullPathName()) + " " +
-                                      shellQuote (padFile.getFullPathName()) + " " + shellQuote (ref.getFullPathName()));
+    const auto rendered =
+        runCommand (shellQuote (ORLUNE_RENDER_BIN) + " --chain " + shellQuote (chainFile.getFullPathName()) +
+                    " --block 512 --tail 0 --sidechain " + shellQuote (kickFile.getFullPathName()) + " " +
+                    shellQuote (padFile.getFullPathName()) + " " + shellQuote (ref.getFullPathName()));
     ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
     const auto out = tmp.dir.getChildFile ("jalv.wav");
     const auto r = renderInJalv (in, out, writeStateFolder (tmp.dir.getChildFile ("state"), state.toBase64Encoding()),

@@ -67,8 +67,8 @@ void writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
         for (const auto& [symbol, value] : p.portValues)
             text << "\tlv2:port [ lv2:symbol " << turtleString (symbol) << " ; pset:value "
                  << juce::String (value, 9, false) << " ] ;\n";
-        text << "\tstate:state [\n\t\t<" << pluginUri << ":StateString> "
-             << turtleString (p.state.toBase64Encoding()) << "\n\t] .\n";
+        text << "\tstate:state [\n\t\t<" << pluginUri << ":StateString> " << turtleString (p.state.toBase64Encoding())
+             << "\n\t] .\n";
     }
     writeOrThrow (manifest, text);
 }
