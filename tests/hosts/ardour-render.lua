@@ -46,6 +46,20 @@ local function fail (message)
   os.exit (1)
 end
 
+-- Prints what Ardour holds for a few switches of the plug-in. Control
+-- number i is the plug-in's port nth_parameter (i): the same number for a
+-- VST3, not for an LV2 (its audio ports come first).
+local function show (proc, when)
+  local plug = proc:to_insert ():plugin (0)
+  for i = 0, plug:parameter_count () - 1 do
+    local port = plug:nth_parameter (i, true)
+    local label = plug:parameter_label (port)
+    if label == "Duck" or label == "Chorus On" or label == "Delay On" or label == "Reverb On" then
+      print (when .. ": " .. label .. " = " .. tostring (ARDOUR.LuaAPI.get_processor_param (proc, i)))
+    end
+  end
+end
+
 local track
 if mode == "reopened" then
   if not load_session (dir, "sess") then fail ("load_session failed") end
@@ -54,6 +68,7 @@ if mode == "reopened" then
   local proc = track:nth_plugin (0)
   if proc:isnil () then fail ("plug-in missing after reopening") end
   print ("restored: " .. proc:name () .. ", active: " .. tostring (proc:active ()))
+  show (proc, "reopened")
 else
   if not create_session (dir, "sess", 48000) then fail ("create_session failed") end
   track = Session:new_audio_track (1, 2, nil, 1, "t1", -1, ARDOUR.TrackMode.Normal, true):front ()
@@ -67,24 +82,13 @@ else
     if not track:add_processor_by_index (proc, 0, nil, true) then fail ("add_processor failed") end
     if mode == "dry" then proc:deactivate () end
     print ("inserted: " .. proc:name () .. ", active: " .. tostring (proc:active ()))
+    show (proc, "inserted")
     if mode == "preset" then
       local plug = proc:to_insert ():plugin (0)
-      local function show (when)
-        -- Control number i is the plug-in's port nth_parameter (i): the same
-        -- number for a VST3, not for an LV2 (its audio ports come first).
-        for i = 0, plug:parameter_count () - 1 do
-          local port = plug:nth_parameter (i, true)
-          local label = plug:parameter_label (port)
-          if label == "Duck" or label == "Chorus On" or label == "Delay On" then
-            print (when .. ": " .. label .. " = " .. tostring (ARDOUR.LuaAPI.get_processor_param (proc, i)))
-          end
-        end
-      end
-      show ("before")
       local record = plug:preset_by_label (os.getenv ("PRESET") or "")
       if not record then fail ("preset not found: " .. tostring (os.getenv ("PRESET"))) end
       if not plug:load_preset (record) then fail ("load_preset failed") end
-      show ("after")
+      show (proc, "after")
     end
   end
 end
