@@ -14,6 +14,11 @@
 --                  engine runs (as a user picks it from the preset menu); the
 --                  values of a few switches are printed before and after;
 --                  saved after the export
+--   MODE=automate  a new session $SESS with the plug-in PID on the track,
+--                  Delay and Reverb switched off, and an automation lane in
+--                  Play that takes the knob labelled AUTOMATE (default
+--                  "Output") from its lowest value at the start to its
+--                  highest at the end of the export
 --   MODE=none      a new session $SESS with the same track and no plug-in,
 --                  saved after the export like rack: the baseline for how
 --                  often Ardour itself aborts
@@ -89,6 +94,25 @@ else
       if not record then fail ("preset not found: " .. tostring (os.getenv ("PRESET"))) end
       if not plug:load_preset (record) then fail ("load_preset failed") end
       show (proc, "after")
+    end
+    if mode == "automate" then
+      local plug = proc:to_insert ():plugin (0)
+      local want = os.getenv ("AUTOMATE") or "Output"
+      local port
+      for i = 0, plug:parameter_count () - 1 do
+        local p = plug:nth_parameter (i, true)
+        local label = plug:parameter_label (p)
+        if label == "Delay On" or label == "Reverb On" then ARDOUR.LuaAPI.set_processor_param (proc, i, 0) end
+        if label == want then port = p end
+      end
+      if not port then fail ("no knob labelled " .. want) end
+      local control = proc:to_automatable ():automation_control (
+        Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, port), false)
+      local lane = control:alist ()
+      lane:add (Temporal.timepos_t (0), control:lower (), false, true)
+      lane:add (Temporal.timepos_t (96000), control:upper (), false, true)
+      control:set_automation_state (ARDOUR.AutoState.Play)
+      print ("automated: " .. want .. " from " .. tostring (control:lower ()) .. " to " .. tostring (control:upper ()))
     end
   end
 end
