@@ -8,8 +8,8 @@
 # JALV_COMMANDS, when set, holds lines for jalv's console ("presets",
 # "preset URI", ...), typed in as soon as it runs; its answers are in
 # WORK_DIR/jalv.log.
-# JUCE's LV2 parameters are patch parameters: jalv -c does not reach them, so a
-# rack is passed as a state folder (jalv -l).
+# A whole rack (module order and impulse response too) is passed as a state
+# folder (jalv -l); single knobs are control ports, which jalv -c also sets.
 # The capture is 32-bit float, as JACK's own samples are, so a file played in
 # as float comes out exactly as the plug-in wrote it. It starts before the
 # playback, at no fixed offset: callers that compare against another render
