@@ -43,21 +43,13 @@ float finitePeak (const float* x, int n) noexcept
 }
 } // namespace
 
-// JUCE's LV2 wrapper cannot leave a bus disabled: it enables every bus and
-// lists each of its channels as a port the host must connect, so the
-// sidechain would be two more audio inputs than a stereo track has. Ardour 7
-// maps a track onto such a plug-in by hiding the surplus pins and now and
-// then overruns its own buffers doing so (a heap corruption that aborts it
-// after an export, even with the plug-in deactivated). The LV2 therefore has
-// no sidechain; every other format offers it, disabled until the host
-// enables it.
 juce::AudioProcessor::BusesProperties PulsanvexFxProcessor::declaredBuses()
 {
     const auto stereo = juce::AudioChannelSet::stereo();
-    auto buses = BusesProperties().withInput ("Input", stereo, true).withOutput ("Output", stereo, true);
-    if (juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_LV2)
-        buses = buses.withInput ("Sidechain", stereo, false);
-    return buses;
+    return BusesProperties()
+        .withInput ("Input", stereo, true)
+        .withOutput ("Output", stereo, true)
+        .withInput ("Sidechain", stereo, false);
 }
 
 juce::AudioProcessorValueTreeState PulsanvexFxProcessor::makeParameterTree (juce::AudioProcessor& processor)
@@ -152,8 +144,6 @@ void PulsanvexFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     chain.prepare (sampleRate, samplesPerBlock);
     maxSlice = juce::jmax (512, samplesPerBlock);
     gainsKnown = false; // as the modules' knobs: the first block starts where the gains are
-    if (wrapperType == wrapperType_LV2)
-        announceParameterValues();
 }
 
 void PulsanvexFxProcessor::setNonRealtime (bool isNonRealtime) noexcept
@@ -162,18 +152,6 @@ void PulsanvexFxProcessor::setNonRealtime (bool isNonRealtime) noexcept
     // An offline render waits for the convolution's engine rather than start
     // with a silent reverb.
     chain.convolution.setOffline (isNonRealtime);
-}
-
-void PulsanvexFxProcessor::announceParameterValues()
-{
-    // JUCE's LV2 wrapper tells the host about a parameter only when it hears of
-    // a change, and it starts listening after our constructor has switched
-    // Delay and Reverb on. LV2 parameters have no port the host could read, so
-    // without this the host shows every value of a new instance as 0 until it
-    // moves. Activation comes after the wrapper listens and before the first
-    // cycle, which then carries every value out; the values themselves stay.
-    for (auto* p : getParameters())
-        p->sendValueChangedMessageToListeners (p->getValue());
 }
 
 bool PulsanvexFxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

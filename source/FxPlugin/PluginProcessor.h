@@ -130,13 +130,10 @@ public:
     void updateReverbHearing();
 
 private:
-    // Stereo in and out, and the sidechain in every format but the LV2.
+    // Stereo in and out, and the sidechain.
     static BusesProperties declaredBuses();
     // [any thread] The parameter tree, built with the message thread held off.
     static juce::AudioProcessorValueTreeState makeParameterTree (juce::AudioProcessor& processor);
-    // [not the audio thread] Tells the wrapper's listeners every parameter's
-    // current value again, unchanged.
-    void announceParameterValues();
     // [any thread] The built-in hall for an empty path, else the file when it
     // is a regular one; only queued for the convolution's worker.
     void useImpulseResponse (const juce::String& path);

@@ -3,11 +3,13 @@
 # dummy driver, jalv hosting the plug-in, sndfile-jackplay into it and
 # jack_capture from it.
 # usage: LV2_PATH=<folder with the bundle> jalv-render.sh URI IN.wav OUT.wav [STATE_DIR] [WORK_DIR]
+# Channel k of IN goes into the plug-in's port audio_in_k: a four-channel
+# file feeds the sidechain (ports 3 and 4) too.
 # JALV_COMMANDS, when set, holds lines for jalv's console ("presets",
 # "preset URI", ...), typed in as soon as it runs; its answers are in
 # WORK_DIR/jalv.log.
-# JUCE's LV2 parameters are patch parameters: jalv -c does not reach them, so a
-# rack is passed as a state folder (jalv -l).
+# A whole rack (module order and impulse response too) is passed as a state
+# folder (jalv -l); single knobs are control ports, which jalv -c also sets.
 # The capture is 32-bit float, as JACK's own samples are, so a file played in
 # as float comes out exactly as the plug-in wrote it. It starts before the
 # playback, at no fixed offset: callers that compare against another render
@@ -80,9 +82,11 @@ sleep 0.5
 sndfile-jackplay "$IN" >"$WORK/play.log" 2>&1 9>&- &
 PLAY=$!
 for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q '^jackplay:out_2$' && break; sleep 0.05; done
-jack_connect jackplay:out_1 orlune:audio_in_1
-jack_connect jackplay:out_2 orlune:audio_in_2
-jack_disconnect jackplay:out_1 system:playback_1 2>/dev/null || true
-jack_disconnect jackplay:out_2 system:playback_2 2>/dev/null || true
+CHANNELS=$(soxi -c "$IN")
+for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q "^jackplay:out_$CHANNELS\$" && break; sleep 0.05; done
+for k in $(seq "$CHANNELS"); do
+  jack_connect "jackplay:out_$k" "orlune:audio_in_$k"
+  jack_disconnect "jackplay:out_$k" "system:playback_$k" 2>/dev/null || true
+done
 wait $CAP
 test -s "$OUT"

@@ -30,6 +30,12 @@ inline constexpr const char* standaloneBin = ORLUNE_STANDALONE_BIN;
 inline constexpr const char* standaloneBin = nullptr;
 #endif
 
+#ifdef ORLUNE_LV2_TRANSPORT_HOST_BIN
+inline constexpr const char* lv2TransportHostBin = ORLUNE_LV2_TRANSPORT_HOST_BIN;
+#else
+inline constexpr const char* lv2TransportHostBin = nullptr;
+#endif
+
 #ifdef ORLUNE_JALV_SCRIPT
 inline constexpr const char* jalvScript = ORLUNE_JALV_SCRIPT;
 #else

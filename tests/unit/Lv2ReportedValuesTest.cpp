@@ -1,8 +1,8 @@
-// What an LV2 host holds for each parameter once the plug-in has run: JUCE's
-// LV2 parameters are patch parameters with no port to read, so the host knows
-// a value only when the plug-in reports it. A new instance (Delay and Reverb
-// switched on by its constructor) and a restored rack must both reach the
-// host as they are, every parameter of them.
+// What an LV2 host holds for each parameter once the plug-in has run: every
+// parameter is a control port, which the host owns. A new instance (Delay and
+// Reverb switched on by its constructor) must reach the host as it is through
+// the ports' defaults, and a rack the host set and saved must come back from
+// the saved state, every parameter of it.
 #include "FxPlugin/PluginProcessor.h"
 #include "support/Artefacts.h"
 #include "support/Process.h"
@@ -28,7 +28,7 @@ std::map<juce::String, float> parseValues (const juce::String& output)
     return values;
 }
 
-// JUCE's LV2 host normalises a patch parameter linearly over its declared
+// JUCE's LV2 host normalises a control port linearly over its declared
 // range, whatever skew the plug-in's own parameter has.
 std::map<juce::String, float> expectedHostValues (PulsanvexFxProcessor& proc)
 {
@@ -91,12 +91,12 @@ TEST (Lv2ReportedValues, ARestoredRackReachesTheHostWithEveryValue)
     ORLUNE_SKIP_WITHOUT (lv2Dir);
     HostRun host;
     const auto state = host.home.getChildFile ("rack.state");
-    const auto saved = host.run ("--set 'Delay On=Off' --set Output=-6 --set 'Chorus On=On' --run --save-state " +
+    const auto saved = host.run ("--run --set 'Delay On=Off' --set Output=-6 --set 'Chorus On=On' --run --save-state " +
                                  shellQuote (state.getFullPathName()));
     ASSERT_EQ (saved.exitCode, 0) << saved.output;
 
     // A new instance restores it: Reverb stays on as the constructor left it,
-    // the rest moves, and the host must hear of both kinds.
+    // the rest moves, and the host must hold both kinds.
     const auto r = host.run ("--state " + shellQuote (state.getFullPathName()) + " --run --values");
     ASSERT_EQ (r.exitCode, 0) << r.output;
     const auto values = parseValues (r.output);

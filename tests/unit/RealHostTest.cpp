@@ -105,39 +105,6 @@ struct TempDir
 };
 } // namespace
 
-TEST (Lv2Bundle, PublishesAllParametersAsPatchParametersInItsTurtle)
-{
-    ORLUNE_SKIP_WITHOUT (lv2Dir);
-    const auto ttl = juce::File (artefacts::lv2Dir).getChildFile ("OrluneFX.lv2/dsp.ttl").loadFileAsString();
-    ASSERT_TRUE (ttl.isNotEmpty());
-    const auto& reg = pv::Registry::fxOnly();
-    int count = 0;
-    for (int pos = ttl.indexOf ("a lv2:Parameter"); pos >= 0; pos = ttl.indexOf (pos + 1, "a lv2:Parameter"))
-        ++count;
-    EXPECT_EQ (count, 61);
-    for (const auto& d : reg.defs)
-        EXPECT_TRUE (ttl.contains ("plug:" + d.id + "\n\ta lv2:Parameter ;\n\trdfs:label \"" + d.name + "\"")) << d.id;
-    EXPECT_TRUE (
-        ttl.contains ("plug:fxM_util_hp\n\ta lv2:Parameter ;\n\trdfs:label \"Utility High-Pass\" ;\n"
-                      "\trdfs:range atom:Float ;\n\tlv2:default 20 ;\n\tlv2:minimum 20 ;\n\tlv2:maximum 2000 ."));
-}
-
-TEST (Lv2Bundle, IsListedByLv2InfoWithStereoPortsAndNoSidechain)
-{
-    ORLUNE_SKIP_WITHOUT (lv2Dir);
-    if (!programExists ("lv2info"))
-        GTEST_SKIP() << "lv2info is not installed (package lilv-utils)";
-    const auto r = runCommand ("LV2_PATH=" + shellQuote (artefacts::lv2Dir) + " lv2info " + lv2Uri);
-    ASSERT_EQ (r.exitCode, 0) << r.output;
-    EXPECT_TRUE (r.output.contains ("Name:              Orlune FX"));
-    for (auto sym : { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2" })
-        EXPECT_TRUE (r.output.contains (juce::String ("Symbol:      ") + sym)) << sym;
-    // No sidechain ports: JUCE's LV2 wrapper cannot leave them disconnected,
-    // and Ardour 7 corrupts its heap mapping a track onto surplus input pins.
-    for (auto sym : { "audio_in_3", "audio_in_4" })
-        EXPECT_FALSE (r.output.contains (juce::String ("Symbol:      ") + sym)) << sym;
-}
-
 TEST (Lv2Bundle, ProcessesAudioInJalvWithARackRestoredFromState)
 {
     ORLUNE_SKIP_WITHOUT (lv2Dir);
@@ -295,6 +262,94 @@ TEST (Lv2Bundle, RendersARackInJalvSampleForSampleAsOrluneRenderDoes)
         }
     ASSERT_GE (offset + startRef + 96000, 0);
     ASSERT_LE (offset + startRef + 96000, captured.getNumSamples()) << "the capture ends before the signal does";
+    EXPECT_LT (best, 1.0e-5f) << "offset " << offset;
+}
+
+// jalv connects the file's third and fourth channels to the sidechain ports:
+// a Duck fed by kicks pumps a pad exactly as orlune-render does with
+// --sidechain (JACK cycles and orlune-render blocks of 512 samples).
+TEST (Lv2Bundle, DucksAPadFromItsSidechainInJalvAsOrluneRenderDoes)
+{
+    ORLUNE_SKIP_WITHOUT (lv2Dir);
+    ORLUNE_SKIP_WITHOUT (jalvScript);
+    juce::String missing;
+    if (jalvToolsMissing (missing))
+        GTEST_SKIP() << missing << " is not installed (packages jackd2 jalv jack-capture sndfile-tools sox)";
+
+    TempDir tmp;
+    PulsanvexFxProcessor rack;
+    for (auto [id, v] : { std::pair { "fxM_dly_on", 0.0f },
+                          { "fxM_rev_on", 0.0f },
+                          { "duck_on", 1.0f },
+                          { "duck_src", 0.0f },
+                          { "duck_amt", 0.8f },
+                          { "duck_rel", 0.2f } })
+    {
+        auto* p = rack.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+    }
+    juce::MemoryBlock state;
+    rack.getStateInformation (state);
+    const auto chainFile = tmp.dir.getChildFile ("rack.pvchain");
+    ASSERT_TRUE (rack.saveChainFile (chainFile));
+
+    // 1 s of silence while the ports are connected, then 2 s of a pad and a
+    // kick every half second, then a short silence.
+    const int lead = 48000, body = 96000, trail = 12000;
+    juce::AudioBuffer<float> all (4, lead + body + trail), pad (2, all.getNumSamples()), kicks (2, all.getNumSamples());
+    all.clear();
+    for (int i = 0; i < body; ++i)
+    {
+        const double t = i / 48000.0, w = juce::MathConstants<double>::twoPi * t;
+        const float kick = (float) (0.9 * std::exp (-std::fmod (t, 0.5) * 30.0) * std::sin (w * 55.0));
+        all.setSample (0, lead + i, 0.4f * (float) std::sin (w * 220.0));
+        all.setSample (1, lead + i, 0.4f * (float) std::sin (w * 277.2));
+        all.setSample (2, lead + i, kick);
+        all.setSample (3, lead + i, kick);
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        pad.copyFrom (c, 0, all, c, 0, all.getNumSamples());
+        kicks.copyFrom (c, 0, all, c + 2, 0, all.getNumSamples());
+    }
+    juce::WavAudioFormat wav;
+    const auto in = tmp.dir.getChildFile ("in4.wav");
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (in);
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 4, 32, {}, 0));
+        stream.release();
+        writer->writeFromAudioSampleBuffer (all, 0, all.getNumSamples());
+    }
+    const auto padFile = writeWav (tmp.dir.getChildFile ("pad.wav"), pad, 32);
+    const auto kickFile = writeWav (tmp.dir.getChildFile ("kicks.wav"), kicks, 32);
+    const auto ref = tmp.dir.getChildFile ("orlune-render.wav");
+    const auto rendered =
+        runCommand (shellQuote (ORLUNE_RENDER_BIN) + " --chain " + shellQuote (chainFile.getFullPathName()) +
+                    " --block 512 --tail 0 --sidechain " + shellQuote (kickFile.getFullPathName()) + " " +
+                    shellQuote (padFile.getFullPathName()) + " " + shellQuote (ref.getFullPathName()));
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+    const auto out = tmp.dir.getChildFile ("jalv.wav");
+    const auto r = renderInJalv (in, out, writeStateFolder (tmp.dir.getChildFile ("state"), state.toBase64Encoding()),
+                                 tmp.dir.getChildFile ("logs"));
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+
+    const auto expected = readWav (ref);
+    const auto captured = readWav (out);
+    ASSERT_EQ (captured.getNumChannels(), 2);
+    // Ducked: right after the second kick the pad is far below itself.
+    ASSERT_LT (expected.getRMSLevel (0, lead + 24000 + 480, 2400), 0.5f * pad.getRMSLevel (0, lead, 2400));
+
+    const int startRef = firstSound (expected), startCap = firstSound (captured);
+    ASSERT_GE (startRef, 0);
+    ASSERT_GE (startCap, 0) << "the capture is silent";
+    int offset = startCap - startRef;
+    float best = worstDifference (expected, captured, offset);
+    for (int d = -16; d <= 16; ++d)
+        if (const float w = worstDifference (expected, captured, startCap - startRef + d); w < best)
+        {
+            best = w;
+            offset = startCap - startRef + d;
+        }
     EXPECT_LT (best, 1.0e-5f) << "offset " << offset;
 }
 

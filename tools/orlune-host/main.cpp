@@ -20,8 +20,8 @@ const char* const usage =
     "usage: orlune-host BUNDLE [--state FILE] [--run] [--list] [--values] [--set ID_OR_NAME=TEXT]...\n"
     "                   [--save-state FILE] [--state-roundtrip] [--render IN OUT]\n"
     "  --state FILE       restores a state saved with --save-state\n"
-    "  --run              activates the plug-in and runs one block, as a playing host does:\n"
-    "                     the values it reports then reach the host's parameters\n"
+    "  --run              activates the plug-in (the first time) and runs one block, as a\n"
+    "                     playing host does: values set before it reach the plug-in then\n"
     "  --values           every parameter's name and normalised value, as the host holds it\n";
 
 // JUCE's LV2 host passes parameter values to and from the plug-in only inside
@@ -59,6 +59,7 @@ int run (const juce::StringArray& args)
               << ", outputs: " << plugin->getTotalNumOutputChannels() << ", tail: " << plugin->getTailLengthSeconds()
               << " s\n";
 
+    bool prepared = false;
     for (int i = 1; i < args.size(); ++i)
     {
         const auto& a = args[i];
@@ -95,7 +96,12 @@ int run (const juce::StringArray& args)
         }
         else if (a == "--run")
         {
-            plugin->prepareToPlay (48000.0, blockSize);
+            // Prepared once, as a host activates a plug-in once: JUCE's LV2
+            // host makes a new instance on every prepare, from a state that
+            // does not yet hold values set since the last block.
+            if (!prepared)
+                plugin->prepareToPlay (48000.0, blockSize);
+            prepared = true;
             runSilentBlock (*plugin);
         }
         else if (a == "--set" && i + 1 < args.size())

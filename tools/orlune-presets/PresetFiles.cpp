@@ -69,10 +69,16 @@ void writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
     // console ("preset URI") reads only what the manifest says about a
     // preset and would restore it empty from a file of its own.
     for (const auto& p : presets)
+    {
         text << "\n<" << presetUri (pluginUri, p) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << pluginUri
              << "> ;\n\trdfs:label " << turtleString (p.name) << " ;\n\trdfs:comment " << turtleString (p.purpose)
-             << " ;\n\tstate:state [\n\t\t<" << pluginUri << ":StateString> "
-             << turtleString (p.state.toBase64Encoding()) << "\n\t] .\n";
+             << " ;\n";
+        for (const auto& [symbol, value] : p.portValues)
+            text << "\tlv2:port [ lv2:symbol " << turtleString (symbol) << " ; pset:value "
+                 << juce::String (value, 9, false) << " ] ;\n";
+        text << "\tstate:state [\n\t\t<" << pluginUri << ":StateString> " << turtleString (p.state.toBase64Encoding())
+             << "\n\t] .\n";
+    }
     writeOrThrow (manifest, text);
 }
 

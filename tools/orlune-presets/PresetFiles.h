@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <utility>
 #include <vector>
 
 namespace orlune
@@ -14,13 +15,16 @@ struct PresetState
     juce::String slug;
     juce::String purpose;
     juce::MemoryBlock state;
+    // Every parameter's plain value by its LV2 control port's symbol (its id).
+    std::vector<std::pair<juce::String, float>> portValues;
 };
 
 // Writes the presets into the bundle's manifest.ttl (JUCE's manifest helper
 // rewrites that file whenever the plug-in is linked; a section written before
 // is replaced, never doubled).
 // Each preset holds the state where JUCE's LV2 wrapper looks for it, the
-// property <URI:StateString> with the state in JUCE's base64. Throws on a
+// property <URI:StateString> with the state in JUCE's base64, and the value
+// of every control port, so hosts show what the preset set. Throws on a
 // failed write, which leaves the manifest as it was.
 void writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, const std::vector<PresetState>& presets);
 

@@ -58,8 +58,11 @@ orlune::PresetState makePreset (const orlune::FactoryRack& rack)
 {
     PulsanvexFxProcessor proc;
     orlune::applyRack (proc, rack);
-    orlune::PresetState preset { rack.name, rack.slug(), rack.purpose, {} };
+    orlune::PresetState preset { rack.name, rack.slug(), rack.purpose, {}, {} };
     proc.getStateInformation (preset.state);
+    for (auto* p : proc.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            preset.portValues.push_back ({ ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()) });
     return preset;
 }
 

@@ -73,8 +73,7 @@ void pluginInfo (Context& ctx, Outcome& out)
                 "main input " + layoutName (main.getMainInputChannelSet()));
     out.expect (main.getMainOutputChannelSet() == juce::AudioChannelSet::stereo(),
                 "main output " + layoutName (main.getMainOutputChannelSet()));
-    // The LV2 has no sidechain (see the processor's declaredBuses).
-    const int inputBuses = ctx.isLv2() ? 1 : 2;
+    const int inputBuses = 2; // main input and sidechain, in every format
     out.expect (p.getBusCount (true) == inputBuses,
                 juce::String (p.getBusCount (true)) + " input buses, expected " + juce::String (inputBuses));
     out.expect (p.getBusCount (false) == 1, juce::String (p.getBusCount (false)) + " output buses, expected 1");
