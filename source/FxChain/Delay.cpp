@@ -109,7 +109,9 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
                 lineL[delayWrite] = tapeSaturate (xL + fb * delayFbL);
                 lineR[delayWrite] = tapeSaturate (xR + fb * delayFbR);
                 break;
-            default:
+            case DelayMode::stereo:
+            case DelayMode::count:
+            default: // a value past the list plays as stereo
                 lineL[delayWrite] = xL + fb * delayFbL;
                 lineR[delayWrite] = xR + fb * delayFbR;
                 break;

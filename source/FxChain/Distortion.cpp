@@ -127,6 +127,7 @@ void FxChain::processDistortion (float* left, float* right, int n, const FxP& p)
                 toneAndBlend (right[i], crushHeldR, distToneR, s);
             }
             break;
+        case DistMode::count:
         default: break;
     }
 }

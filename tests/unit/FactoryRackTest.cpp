@@ -93,11 +93,6 @@ float rmsDb (const std::vector<float>& x, double from, double to)
     return toDb (rms (x.data() + at (from), at (to) - at (from)));
 }
 
-float peakIn (const std::vector<float>& x, double from, double to)
-{
-    return peak (x.data() + at (from), at (to) - at (from));
-}
-
 // The level of a tone in a signal's settled second half, in dB of full scale sine.
 float toneDb (const std::vector<float>& x, double freq)
 {
