@@ -116,6 +116,13 @@ template <typename Fn> Fn real (Fn& slot, const char* name) noexcept
 }
 } // namespace
 
+// These replace the runtime's and the C library's own definitions, so their
+// declarations are the library's: clang without sized deallocation, and
+// <cstdlib> for memalign, declare none.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wmissing-prototypes"
+#endif
+
 void* operator new (std::size_t size)
 {
     return allocate (size);

@@ -144,7 +144,7 @@ const std::vector<RackCase>& rackCases()
           {
               // Crushed: a clean sine comes out full of new partials, in a narrow band.
               const auto out = mid (throughRack ("Lo-Fi Crush", mono (sine (1000.0, sr, at (2.0), 0.4f))));
-              const int half = out.size() / 2;
+              const int half = (int) out.size() / 2;
               const float total = rms (out.data() + half, half);
               const float tone = toneAmplitude (out.data() + half, half, 1000.0, sr) / std::sqrt (2.0f);
               EXPECT_GT (toDb (std::sqrt (std::max (0.0f, total * total - tone * tone))) - toDb (tone), -25.0f);
