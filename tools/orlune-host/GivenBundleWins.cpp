@@ -19,7 +19,7 @@ extern "C"
 
 extern "C" void __wrap_lilv_world_load_bundle (LilvWorld* world, const LilvNode* bundleUri)
 {
-    // A bundle URI that is not a file URI is left to lilv (it reports it).
+    // What is not a URI at all is left to lilv, which reports it.
     if (lilv_node_is_uri (bundleUri))
     {
         // Read in a world of its own (with nodes of its own), it tells what
