@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+// libFuzzer's entry point, defined by each target.
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
 namespace orlune::fuzz
 {
 

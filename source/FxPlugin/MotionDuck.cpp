@@ -60,6 +60,7 @@ float applyMotion (const ParamRecord& rec, FxP& slice, float& motionEnv, float m
                 slice.util_on = 1.0f;
             break;
         case T::volume: return std::clamp (1.0f + f, 0.0f, 2.0f);
+        case T::count:
         default: break;
     }
     return 1.0f;

@@ -159,19 +159,19 @@ template <typename Enum> constexpr int entryCount() noexcept
     return (int) Enum::count;
 }
 
-static_assert (std::size (Choices::distModeNames) == entryCount<DistMode>());
-static_assert (std::size (Choices::shiftModeNames) == entryCount<ShiftMode>());
-static_assert (std::size (Choices::dlyModeNames) == entryCount<DelayMode>());
-static_assert (std::size (Choices::dlyTimeNames) == entryCount<DelayTime>());
-static_assert (std::size (Choices::dlyBeats) == entryCount<DelayTime>());
-static_assert (std::size (Choices::revTypeNames) == entryCount<ReverbType>());
-static_assert (std::size (Choices::compModeNames) == entryCount<CompMode>());
-static_assert (std::size (Choices::utilMSNames) == entryCount<MidSide>());
-static_assert (std::size (Choices::motionSourceNames) == entryCount<MotionSource>());
-static_assert (std::size (Choices::syncDivNames) == entryCount<SyncDiv>());
-static_assert (std::size (Choices::syncBeats) == entryCount<SyncDiv>());
-static_assert (std::size (Choices::motionTargetNames) == entryCount<MotionTarget>());
-static_assert (std::size (Choices::duckSourceNames) == entryCount<DuckSource>());
+static_assert ((int) std::size (Choices::distModeNames) == entryCount<DistMode>());
+static_assert ((int) std::size (Choices::shiftModeNames) == entryCount<ShiftMode>());
+static_assert ((int) std::size (Choices::dlyModeNames) == entryCount<DelayMode>());
+static_assert ((int) std::size (Choices::dlyTimeNames) == entryCount<DelayTime>());
+static_assert ((int) std::size (Choices::dlyBeats) == entryCount<DelayTime>());
+static_assert ((int) std::size (Choices::revTypeNames) == entryCount<ReverbType>());
+static_assert ((int) std::size (Choices::compModeNames) == entryCount<CompMode>());
+static_assert ((int) std::size (Choices::utilMSNames) == entryCount<MidSide>());
+static_assert ((int) std::size (Choices::motionSourceNames) == entryCount<MotionSource>());
+static_assert ((int) std::size (Choices::syncDivNames) == entryCount<SyncDiv>());
+static_assert ((int) std::size (Choices::syncBeats) == entryCount<SyncDiv>());
+static_assert ((int) std::size (Choices::motionTargetNames) == entryCount<MotionTarget>());
+static_assert ((int) std::size (Choices::duckSourceNames) == entryCount<DuckSource>());
 
 // A choice's plain value as its entry, truncated as hosts' choice values are
 // read. A value outside the list stays outside it (a switch over the entries

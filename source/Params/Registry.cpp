@@ -53,7 +53,7 @@ float Reg::f (std::uint64_t offset, const juce::String& id, const juce::String& 
     d.range = juce::NormalisableRange<float> (min, max, 0.0f, 1.0f);
     // -1 is the "no centre" marker even where -1 lies inside the range (the
     // threshold, the EQ gains, input/output): those knobs stay linear.
-    if (centre != -1.0f && centre > min && centre < max)
+    if (!juce::exactlyEqual (centre, -1.0f) && centre > min && centre < max)
         d.range.setSkewForCentre (centre);
     d.defaultValue = defaultValue;
     return d.defaultValue;

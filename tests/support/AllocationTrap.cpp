@@ -18,8 +18,12 @@
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <time.h>
-#include <unistd.h>
+// Not <unistd.h>: it declares syscall() as throwing nothing, and JACK's
+// client thread is cancelled inside a futex wait made through syscall(): a
+// cancellation unwinds through our definition, which then must not be
+// noexcept (clang would end the process there).
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORLUNE_SANITIZED 1
@@ -115,6 +119,13 @@ template <typename Fn> Fn real (Fn& slot, const char* name) noexcept
     return slot;
 }
 } // namespace
+
+// These replace the runtime's and the C library's own definitions, so their
+// declarations are the library's: clang without sized deallocation, and
+// <cstdlib> for memalign, declare none.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wmissing-prototypes"
+#endif
 
 void* operator new (std::size_t size)
 {

@@ -122,9 +122,9 @@ struct RecordingPeer : HeadlessPeer
 
 struct RecordingWindow : HeadlessWindow
 {
-    juce::ComponentPeer* createNewPeer (int flags, void*) override
+    juce::ComponentPeer* createNewPeer (int styleFlags, void*) override
     {
-        peer = new RecordingPeer (*this, flags);
+        peer = new RecordingPeer (*this, styleFlags);
         return peer;
     }
     RecordingPeer* peer = nullptr;

@@ -76,7 +76,7 @@ double dominantFrequency (const float* x, int n, double sampleRate)
     const double b = std::log (std::max (data[(size_t) best], 1e-20f));
     const double c = std::log (std::max (data[(size_t) best + 1], 1e-20f));
     const double denom = a - 2.0 * b + c;
-    const double shift = denom != 0.0 ? 0.5 * (a - c) / denom : 0.0;
+    const double shift = !juce::exactlyEqual (denom, 0.0) ? 0.5 * (a - c) / denom : 0.0;
     return (best + shift) * sampleRate / size;
 }
 

@@ -145,7 +145,9 @@ TEST (ConvolutionEngine, MatchesTheFrameworkForEveryResponseRateAndCallPattern)
             EXPECT_GT (rms (b + n / 2, n / 2), 0.005f);
         }
         if (c.source == Source::monoFile)
+        {
             EXPECT_GT (rms (out.ours.getReadPointer (1), n), 0.005f) << "the mono response serves the right side too";
+        }
     }
     folder.deleteRecursively();
 }

@@ -245,7 +245,9 @@ TEST_F (EditorLayout, PanelsKeepTheirControlsInReadingOrderWithTheirCaptions)
                     const auto area = caption.getBorderSize().subtractedFrom (caption.getLocalBounds());
                     EXPECT_LE (w * 0.7f, (float) area.getWidth()) << caption.getText();
                     if (list == &editor.headerControls)
+                    {
                         EXPECT_LE (w, (float) area.getWidth()) << caption.getText() << " in full in the header";
+                    }
                 }
         }
     }
@@ -284,7 +286,9 @@ TEST_F (EditorLayout, KnobsGrowWithThePanelsAndMatchAcrossTheRackWhereTheHeightA
             }
         EXPECT_GE (smallest, c.smallest);
         if (c.allTheSame)
+        {
             EXPECT_LE (largest - smallest, 1);
+        }
 
         // INPUT and OUTPUT take the header's full height beside their captions.
         for (auto* control : editor.headerControls)

@@ -98,7 +98,9 @@ TEST_F (Editor, HeaderAndBottomStripStandWhereTheyBelongAtTheFirstSize)
             EXPECT_EQ ((*list)[i]->getY(), 700) << i;
             EXPECT_EQ ((*list)[i]->getHeight(), 64) << i;
             if (i > 0)
+            {
                 EXPECT_GE ((*list)[i]->getX(), (*list)[i - 1]->getRight() + 4) << i;
+            }
         }
         EXPECT_LE (list->back()->getRight(), right);
     }

@@ -63,7 +63,9 @@ TEST (FactoryChains, TheUsersChainFolderGetsAFactoryEntryThatLeadsToTheRacks)
         const auto entry = s.user.getChildFile ("Factory");
         EXPECT_EQ (entry.getChildFile ("Telephone.pvchain").existsAsFile(), c.leadsToRacks);
         if (juce::String (c.what).contains ("user's own"))
+        {
             EXPECT_TRUE (entry.getChildFile ("Mine.pvchain").existsAsFile()) << "the user's folder was touched";
+        }
     }
 }
 

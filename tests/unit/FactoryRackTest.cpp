@@ -94,11 +94,6 @@ float rmsDb (const std::vector<float>& x, double from, double to)
     return toDb (rms (x.data() + at (from), at (to) - at (from)));
 }
 
-float peakIn (const std::vector<float>& x, double from, double to)
-{
-    return peak (x.data() + at (from), at (to) - at (from));
-}
-
 // The level of a tone in a signal's settled second half, in dB of full scale sine.
 float toneDb (const std::vector<float>& x, double freq)
 {
@@ -207,7 +202,7 @@ const std::vector<RackCase>& rackCases()
           {
               // Crushed: a clean sine comes out full of new partials, in a narrow band.
               const auto out = mid (throughRack ("Lo-Fi Crush", mono (sine (1000.0, sr, at (2.0), 0.4f))));
-              const int half = out.size() / 2;
+              const int half = (int) out.size() / 2;
               const float total = rms (out.data() + half, half);
               const float tone = toneAmplitude (out.data() + half, half, 1000.0, sr) / std::sqrt (2.0f);
               EXPECT_GT (toDb (std::sqrt (std::max (0.0f, total * total - tone * tone))) - toDb (tone), -25.0f);

@@ -567,7 +567,9 @@ TEST (HostileFiles, TheBoundOnWhatAFileHoldsFollowsItsFormat)
         const auto holds = pv::framesTheFileCanHold (*reader, f.getSize());
         EXPECT_GE (holds, reader->lengthInSamples) << "a whole file holds what it says";
         if (juce::String (name) != "a.flac")
+        {
             EXPECT_LT (holds, reader->lengthInSamples + 100) << "PCM: its size says it to the frame";
+        }
         EXPECT_LT (pv::framesTheFileCanHold (*reader, 4096), 512LL << 20);
     }
 }

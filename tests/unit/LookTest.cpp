@@ -176,7 +176,7 @@ void expectArc (const KnobPicture& k, float lo, float hi, const std::string& wha
 {
     for (int i = 0; i < 40; ++i)
     {
-        const float share = (i + 0.5f) / 40.0f;
+        const float share = ((float) i + 0.5f) / 40.0f;
         if (share > lo + 0.03f && share < hi - 0.03f)
         {
             EXPECT_TRUE (isOrange (k.ring (share))) << what << ": no arc at " << share;

@@ -48,8 +48,7 @@ struct HostRun
     juce::File home = makeTempFolder ("orlune-lv2-values");
     ~HostRun() { home.deleteRecursively(); }
 
-    // JUCE's hosts also scan ~/.lv2, where an installed copy would shadow the
-    // build under test.
+    // A home of its own: nothing of the user's takes part.
     ProcessResult run (const juce::String& arguments) const
     {
         return runCommand ("HOME=" + shellQuote (home.getFullPathName()) + " " + shellQuote (artefacts::hostBin) + " " +

@@ -204,7 +204,7 @@ juce::StringArray toStrings (const std::vector<const char*>& entries)
 double expectedSkew (const Row& r)
 {
     // -1 marks "no centre" even where it lies inside the range.
-    if (r.centre != -1.0f && r.centre > r.min && r.centre < r.max)
+    if (!juce::exactlyEqual (r.centre, -1.0f) && r.centre > r.min && r.centre < r.max)
         return std::log (0.5) / std::log ((r.centre - r.min) / (r.max - r.min));
     return 1.0;
 }
@@ -321,7 +321,7 @@ TEST (Registry, CentredRangesPutTheirCentreAtMidTravel)
     {
         if (r.kind != Float)
             continue;
-        const bool centred = r.centre != -1.0f && r.centre > r.min && r.centre < r.max;
+        const bool centred = !juce::exactlyEqual (r.centre, -1.0f) && r.centre > r.min && r.centre < r.max;
         const float middle = centred ? r.centre : 0.5f * (r.min + r.max);
         const auto& d = reg().defs[(size_t) r.index];
         EXPECT_NEAR (d.range.convertFrom0to1 (0.5f), middle, 1.0e-5f * std::max (1.0f, std::abs (r.max - r.min)))

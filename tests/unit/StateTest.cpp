@@ -122,7 +122,8 @@ TEST_F (State, HostDataIsMagicLengthOneLineOfTextAndATrailingZero)
     ASSERT_GT (block.getSize(), 9u);
 
     EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
-    const juce::uint32 length = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | ((juce::uint32) bytes[7] << 24);
+    const juce::uint32 length = (juce::uint32) bytes[4] | ((juce::uint32) bytes[5] << 8) |
+                                ((juce::uint32) bytes[6] << 16) | ((juce::uint32) bytes[7] << 24);
     EXPECT_EQ (length, block.getSize() - 9);
     EXPECT_EQ (bytes[block.getSize() - 1], 0);
 

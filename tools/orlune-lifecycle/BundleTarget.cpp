@@ -16,8 +16,10 @@ Target bundleTarget (juce::AudioPluginFormatManager& formats, const juce::String
 {
     // Hosts scan first, on their own terms; what is cycled is the creation.
     const auto descriptions = describeBundle (formats, bundlePath, error);
-    for (const auto& description : descriptions)
+    // The first format that finds the plug-in, as loadPlugin() takes it.
+    if (!descriptions.isEmpty())
     {
+        const auto& description = descriptions.getReference (0);
         Target target;
         target.name = description.name + " (" + description.pluginFormatName + ")";
         target.create = [&formats, description] (juce::String& message) -> std::unique_ptr<juce::AudioProcessor>

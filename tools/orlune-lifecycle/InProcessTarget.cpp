@@ -9,7 +9,8 @@ namespace orlune::lifecycle
 Target inProcessTarget()
 {
     return { "Orlune FX (in process)",
-             [] (juce::String&) { return std::unique_ptr<juce::AudioProcessor> (createPluginFilter()); } };
+             [] (juce::String&) { return std::unique_ptr<juce::AudioProcessor> (createPluginFilter()); }, false,
+             nullptr };
 }
 
 } // namespace orlune::lifecycle

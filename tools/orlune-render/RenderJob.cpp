@@ -98,8 +98,9 @@ void refuseOverlaps (const std::vector<NamedFile>& sources, const std::vector<Na
 
 void checkSidechainRate (double sidechainRate, double inputRate)
 {
-    const auto hz = [] (double rate) { return juce::String (rate, rate == std::floor (rate) ? 0 : 2) + " Hz"; };
-    if (sidechainRate != inputRate)
+    const auto hz = [] (double rate)
+    { return juce::String (rate, juce::exactlyEqual (rate, std::floor (rate)) ? 0 : 2) + " Hz"; };
+    if (!juce::exactlyEqual (sidechainRate, inputRate))
         fail ("the sidechain's sample rate (" + hz (sidechainRate) + ") differs from the input's (" + hz (inputRate) +
               ")");
 }

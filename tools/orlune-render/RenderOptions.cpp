@@ -110,14 +110,14 @@ RenderOptions parseOptions (const juce::StringArray& args)
         else if (a == "--block")
         {
             const double b = parseNumber (needValue (i), "--block");
-            if (b != std::floor (b) || b < 1 || b > 65536)
+            if (!juce::exactlyEqual (b, std::floor (b)) || b < 1 || b > 65536)
                 throw std::runtime_error ("--block must be a whole number from 1 to 65536");
             o.blockSize = (int) b;
         }
         else if (a == "--bits")
         {
             const double b = parseNumber (needValue (i), "--bits");
-            if (b != 24 && b != 32)
+            if (!juce::exactlyEqual (b, 24.0) && !juce::exactlyEqual (b, 32.0))
                 throw std::runtime_error ("--bits must be 24 or 32");
             o.bits = (int) b;
         }
@@ -169,7 +169,7 @@ RenderOptions parseOptions (const juce::StringArray& args)
         else if (a == "--jobs")
         {
             const double j = parseNumber (needValue (i), "--jobs");
-            if (j != std::floor (j) || j < 1 || j > 256)
+            if (!juce::exactlyEqual (j, std::floor (j)) || j < 1 || j > 256)
                 throw std::runtime_error ("--jobs must be a whole number from 1 to 256");
             o.jobs = (int) j;
             jobsGiven = true;

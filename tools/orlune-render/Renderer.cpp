@@ -105,7 +105,7 @@ std::pair<juce::RangedAudioParameter*, float> resolveSetting (PulsanvexFxProcess
         (float) value > def->range.end)
         fail ("value " + text + " out of range for " + id + " (" + juce::String (def->range.start) + " to " +
               juce::String (def->range.end) + ")");
-    if (def->type != pv::ParamDef::continuous && value != std::floor (value))
+    if (def->type != pv::ParamDef::continuous && !juce::exactlyEqual (value, std::floor (value)))
         fail (id + " takes a whole number, got " + text);
 
     return { param, param->convertTo0to1 ((float) value) };

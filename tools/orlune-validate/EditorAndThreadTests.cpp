@@ -359,7 +359,7 @@ void realtimeCoverage (Context& ctx, Outcome& out)
         out.expect (files[0].existsAsFile() && files[1].existsAsFile(), "could not write an impulse response"))
     {
         std::vector<juce::MemoryBlock> states;
-        for (const juce::String path : { files[0].getFullPathName(), juce::String(), files[1].getFullPathName() })
+        for (const juce::String& path : { files[0].getFullPathName(), juce::String(), files[1].getFullPathName() })
         {
             juce::XmlElement copy (*element);
             copy.setAttribute ("ir", path);

@@ -149,7 +149,7 @@ bool processFor (Hosted& h, Outcome& out, double seconds, int maxBlock, SizeFn s
     const auto total = (juce::int64) (seconds * h.preparedRate);
     for (juce::int64 done = 0, call = 0; done < total; ++call)
     {
-        const int n = juce::jmin ((juce::int64) sizeFor (call), total - done);
+        const int n = (int) juce::jmin ((juce::int64) sizeFor (call), total - done);
         h.fillInput (buffer, n);
         const auto problem = h.process (buffer, n, trapped);
         if (!problem.isEmpty())
@@ -390,7 +390,7 @@ void prepareAgain (Context& ctx, Outcome& out)
             h->preparedRate = sr;
             h->head.sampleRate = sr;
             if (!processFor (
-                    *h, out, 0.05, bs, [bs] (juce::int64) { return bs; },
+                    *h, out, 0.05, bs, [blockSize = bs] (juce::int64) { return blockSize; },
                     "after preparing again at " + juce::String (sr) + " Hz / " + juce::String (bs)))
                 return;
         }

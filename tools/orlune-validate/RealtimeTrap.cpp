@@ -486,6 +486,12 @@ Window totals()
 
 #define ORLUNE_HERE __builtin_return_address (0)
 
+// These stand in for the C library's own functions, whose declarations are
+// the library's (some only in headers we do not include, some nowhere).
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wmissing-prototypes"
+#endif
+
 extern "C"
 {
     void* malloc (size_t n)

@@ -149,7 +149,7 @@ void stateRoundTrip (Context& ctx, Outcome& out)
                              id + " saved " + juce::String (v, 9) + ", restored " +
                                  juce::String (b.count (id) ? b.at (id) : 0.0f, 9)))
                 return;
-            if (b.at (id) != v)
+            if (!juce::exactlyEqual (b.at (id), v))
                 drifted.insert (id);
         }
         h->restore (again);

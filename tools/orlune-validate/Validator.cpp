@@ -105,7 +105,7 @@ juce::String checkOutput (const juce::AudioBuffer<float>& buffer, int numChannel
             if (!std::isfinite (v))
                 return "non-finite sample " + juce::String (v) + " in channel " + juce::String (ch) + " at " +
                        juce::String (i);
-            if (v != 0.0f && std::fpclassify (v) == FP_SUBNORMAL)
+            if (std::fpclassify (v) == FP_SUBNORMAL)
                 return "subnormal sample " + juce::String (v, 50) + " in channel " + juce::String (ch) + " at " +
                        juce::String (i);
             if (std::abs (v) > 1.0f)
