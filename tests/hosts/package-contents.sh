@@ -50,6 +50,7 @@ grep -q "^ *GNU AFFERO GENERAL PUBLIC LICENSE" <<<"$copyright" && grep -q "^ *EN
 dpkg-deb -c "$DEB" | grep '\.so$' | grep -v '^-rw-r--r-- ' && { echo "a library above is not 0644"; status=1; }
 [ "$(dpkg-deb -f "$DEB" Provides)" = lv2-plugin ] || { echo "Provides is not lv2-plugin"; status=1; }
 [[ "$(dpkg-deb -f "$DEB" Recommends)" == *libxss1* ]] || { echo "Recommends lacks libxss1"; status=1; }
+[[ "$(dpkg-deb -f "$DEB" Recommends)" == *libjack-jackd2-0* ]] || { echo "Recommends lacks the JACK library the Standalone opens at run time"; status=1; }
 mkdir "$OUT/x"
 dpkg-deb -x "$DEB" "$OUT/x"
 version=$(dpkg-deb -f "$DEB" Version)
