@@ -597,9 +597,9 @@ void PulsanvexFxEditor::timerCallback()
     }
     if (headerChanged)
     {
-        const auto status = statusLayout();
+        const auto lines = statusLayout();
         repaint (
-            juce::Rectangle<int> (0, 0, getWidth(), headerHeight).getUnion (status.irArea).getUnion (status.linkArea));
+            juce::Rectangle<int> (0, 0, getWidth(), headerHeight).getUnion (lines.irArea).getUnion (lines.linkArea));
     }
 }
 

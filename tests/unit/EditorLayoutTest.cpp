@@ -369,7 +369,9 @@ TEST_F (EditorLayout, TextAndBoxesGrowWithTheWindowAndNeverNarrow)
     editor.setSize (2000, 1500);
     for (auto* c : editor.motionControls)
         if (auto* knob = dynamic_cast<pv::ui::Knob*> (c))
+        {
             EXPECT_GE (knobSide (knob), 70);
+        }
 }
 
 TEST_F (EditorLayout, KnobRowsOfPanelsSideBySideStandLevel)

@@ -137,7 +137,9 @@ TEST_F (Editor, ModulePanelsFillAThreeByThreeGridInProcessingOrder)
         const int rowsHere = juce::jmax (rowsOf (s - s % 3), rowsOf (s - s % 3 + 1), rowsOf (s - s % 3 + 2));
         const int top = rowsHere == 1 ? py + 27 + (160 - 78) / 2 : py + 27;
         if (rows < rowsHere)
+        {
             EXPECT_EQ (controls[1]->getY(), top + 82) << "level with the row beside it";
+        }
         for (size_t i = 1; i < controls.size(); ++i)
         {
             const auto b = controls[i]->getBounds();

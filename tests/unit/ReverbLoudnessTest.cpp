@@ -156,6 +156,8 @@ TEST (ReverbLoudness, ConvolutionStaysLevelWithTheHallOnStereoAndCentredMaterial
         // its whole band, comes out louder than on noise: that is its colour,
         // not the level logic, and is only reported here.
         if (juce::String (f.name).contains ("noise"))
+        {
             EXPECT_NEAR (convolutionDb, hallDb, 1.5f) << f.name;
+        }
     }
 }

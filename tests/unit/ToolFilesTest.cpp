@@ -322,7 +322,7 @@ TEST (RenderToolWrites, ARenderStoppedBySigintOrSigtermLeavesNoTemporaryAndSaysI
             while (!run.finished())
             {
                 const auto now = juce::Time::getMillisecondCounterHiRes();
-                if (handledAt == 0.0 && run.handles (signal))
+                if (juce::exactlyEqual (handledAt, 0.0) && run.handles (signal))
                     handledAt = now;
                 const bool writing = hiddenIn (f.dir).size() > 0;
                 const bool rendering = handledAt > 0.0 && now - handledAt > 50.0;
@@ -384,7 +384,9 @@ TEST (PresetToolWrites, OnAFullDiskEachPresetFileIsTheOldOneOrTheWholeNewOneAndN
         ASSERT_TRUE (folder.createDirectory());
         const bool lv2 = juce::String (kind) == "--lv2";
         if (lv2)
+        {
             ASSERT_TRUE (folder.getChildFile ("manifest.ttl").replaceWithText (manifest));
+        }
         ASSERT_TRUE (disk.leaveFree (4 << 20));
         const auto made = run();
         ASSERT_EQ (made.exitCode, 0) << kind << ": " << made.output;
@@ -401,7 +403,9 @@ TEST (PresetToolWrites, OnAFullDiskEachPresetFileIsTheOldOneOrTheWholeNewOneAndN
             // form is the whole one; a cut one would show all the same.
             for (const auto& [name, bytes] : whole)
                 if (!lv2)
+                {
                     ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("an older " + name));
+                }
             ASSERT_TRUE (disk.leaveFree (room));
             const auto failed = run();
             const auto context =
@@ -409,9 +413,13 @@ TEST (PresetToolWrites, OnAFullDiskEachPresetFileIsTheOldOneOrTheWholeNewOneAndN
             // Each new file may take the room its old one frees: a run can
             // go through on a few pages. One with none cannot.
             if (room == 0)
+            {
                 EXPECT_NE (failed.exitCode, 0) << context;
+            }
             if (failed.exitCode != 0)
+            {
                 EXPECT_TRUE (failed.output.contains ("the disk is full; nothing was replaced")) << context;
+            }
             EXPECT_EQ (hiddenIn (folder), juce::StringArray()) << context;
             for (const auto& [name, bytes] : whole)
             {

@@ -106,7 +106,11 @@ void pluginInfo (Context& ctx, Outcome& out)
         if (!ctx.isLv2())
             out.expect (ctx.registry.indexOf (id) == position, id + " at host position " + juce::String (position));
         ++position;
-        const float expectDefault = h->normalisedFor (id, d->defaultValue);
+        // The LV2 declares as its default what a new instance has, so that a
+        // host's "reset to default" leaves Delay and Reverb on; the VST3 gives
+        // the parameter's own default.
+        const bool onInANewInstance = id == "fxM_dly_on" || id == "fxM_rev_on";
+        const float expectDefault = h->normalisedFor (id, ctx.isLv2() && onInANewInstance ? 1.0f : d->defaultValue);
         out.expect (std::abs (hp->getDefaultValue() - expectDefault) < 1e-4f,
                     id + " default " + juce::String (hp->getDefaultValue()) + ", expected " +
                         juce::String (expectDefault));
