@@ -14,6 +14,8 @@ juce::AudioBuffer<float> makeBuiltInHall (double sampleRate)
 
     juce::AudioBuffer<float> hall (2, juce::jmax (0, length));
     juce::Random random (42);
+    const double designRatio = 48000.0 / sampleRate;
+    const bool sameAsDesign = juce::approximatelyEqual (sampleRate, 48000.0);
 
     // The generator runs on from left into right, so the channels are
     // uncorrelated; the filter restarts for each.
@@ -28,7 +30,11 @@ juce::AudioBuffer<float> makeBuiltInHall (double sampleRate)
             const float fade = j < fadeLength ? (float) (j / fadeSpan) : 1.0f;
             // One-pole low-pass whose pole slides from 0.2 to 0.95 over the
             // first three seconds: the tail loses its highs first, as in a hall.
-            const float a = std::min (0.95f, 0.2f + 0.25f * t);
+            // The pole is the one at 48 kHz raised to 48 kHz / rate, which
+            // keeps its corner frequency (and so the hall's colour) at every
+            // rate; at 48 kHz it is exactly the pole itself.
+            const float pole48 = std::min (0.95f, 0.2f + 0.25f * t);
+            const float a = sameAsDesign ? pole48 : (float) std::pow ((double) pole48, designRatio);
             s = a * s + (2.0f * random.nextFloat() - 1.0f);
             out[j] = (1.0f - a) * s * env * fade;
         }
