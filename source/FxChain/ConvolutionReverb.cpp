@@ -838,6 +838,7 @@ void ConvolutionReverb::prepare (double sampleRate, int maxBlock)
     if (poke)
         Worker::get().poke (*core);
     ringOut.setSize (2, maxBlock);
+    fadeLength = std::max (1, (int) std::lround (0.05 * sampleRate));
     reset();
 }
 
@@ -850,6 +851,8 @@ void ConvolutionReverb::reset()
 
 void ConvolutionReverb::dropRingingOutsideProcessing()
 {
+    if (std::none_of (ringing.begin(), ringing.end(), [] (const Ringing& r) { return r.engine != nullptr; }))
+        return;
     bool dropped = false, registered = false;
     {
         const std::lock_guard<std::mutex> guard (core->lock);
@@ -916,7 +919,7 @@ void ConvolutionReverb::takeReady (bool keepTail, bool forced) noexcept
                 place = &r;
                 break;
             }
-        if (place == nullptr && !forced)
+        if (place == nullptr && (!forced || core->ready.load (std::memory_order_acquire) == nullptr))
             return; // taken over once a tail before it has rung out
         if (place == nullptr)
         {
@@ -936,7 +939,19 @@ void ConvolutionReverb::takeReady (bool keepTail, bool forced) noexcept
     if (place != nullptr)
     {
         // From here on it hears silence: what it still gives is its tail.
-        *place = { current, current->convolution.responseLength() };
+        *place = { current, current->convolution.responseLength(), 0, ++takeovers };
+        if (std::none_of (ringing.begin(), ringing.end(), [] (const Ringing& r) { return r.engine == nullptr; }))
+        {
+            Ringing* oldest = nullptr;
+            for (auto& r : ringing)
+                if (r.fadeLeft == 0 && r.left > 0 && (oldest == nullptr || r.order < oldest->order))
+                    oldest = &r;
+            if (oldest != nullptr)
+            {
+                oldest->fadeLeft = fadeLength;
+                oldest->left = std::min (oldest->left, fadeLength);
+            }
+        }
     }
     else if (current != nullptr && !retire (current))
     {
@@ -944,7 +959,7 @@ void ConvolutionReverb::takeReady (bool keepTail, bool forced) noexcept
         for (auto& r : ringing)
             if (r.engine == nullptr)
             {
-                r = { current, 0 };
+                r = { current, 0, 0, ++takeovers };
                 break;
             }
     }
@@ -1034,6 +1049,16 @@ void ConvolutionReverb::process (float* left, float* right, int n) noexcept
             std::fill (tailL, tailL + n, 0.0f);
             std::fill (tailR, tailR + n, 0.0f);
             r.engine->convolution.process (tailL, tailR, n);
+            if (r.fadeLeft > 0)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const float gain = (float) std::max (0, r.fadeLeft - i) / (float) fadeLength;
+                    tailL[i] *= gain;
+                    tailR[i] *= gain;
+                }
+                r.fadeLeft = std::max (0, r.fadeLeft - n);
+            }
             juce::FloatVectorOperations::add (left, tailL, n);
             juce::FloatVectorOperations::add (right, tailR, n);
             r.left = std::max (0, r.left - n);

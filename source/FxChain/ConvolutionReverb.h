@@ -191,15 +191,20 @@ private:
 
     // Audio thread only (and prepare, reset, waitUntilCurrent outside processing).
     Engine* current = nullptr;
-    // Engines replaced while their tails still sound, fed silence; a reload
-    // that finds every place taken waits for one to come free.
-    static constexpr int ringPlaces = 3;
+    // Engines replaced while their tails still sound, fed silence. When a
+    // takeover fills the last place, the tail that has rung longest fades out
+    // over 50 ms, so a quick run of reloads waits at most that long.
+    static constexpr int ringPlaces = 4;
     struct Ringing
     {
         Engine* engine = nullptr;
-        int left = 0; // samples of its tail still to come; 0 once only waiting to be given back
+        int left = 0;            // samples of its tail still to come; 0 once only waiting to be given back
+        int fadeLeft = 0;        // samples of its fade-out still to come; 0 while not fading
+        std::uint64_t order = 0; // of its takeover: the lowest has rung longest
     };
     std::array<Ringing, ringPlaces> ringing {};
+    std::uint64_t takeovers = 0;
+    int fadeLength = 1;
     juce::AudioBuffer<float> ringOut;
     std::atomic<bool> waitsForEngine { false };
 

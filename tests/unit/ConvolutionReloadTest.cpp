@@ -116,3 +116,53 @@ TEST (ConvolutionReload, TheOldTailRingsOutSoTheWetLevelHoldsWithoutAClick)
         EXPECT_EQ (calls, 0u);
     }
 }
+
+// A run of reloads, one every quarter second, as when browsing responses: each one
+// takes over within 50 ms of being ready (an old tail makes room by fading
+// out), and neither the level nor a click gives the switches away.
+TEST (ConvolutionReload, AQuickRunOfReloadsTakesEachOverAtOnceWithoutAClick)
+{
+    pv::ConvolutionReverb reverb;
+    reverb.loadBuffer (decayingNoise (3.5, 1), rate, false, "First");
+    reverb.prepare (rate, block);
+    reverb.waitUntilCurrent();
+
+    const int warmUp = (int) (3.5 * rate) / block * block, every = (int) (0.25 * rate) / block * block;
+    constexpr int reloads = 8;
+    const int total = warmUp + (reloads + 10) * every;
+    const auto inL = whiteNoise (total, 0.3f, 21), inR = whiteNoise (total, 0.3f, 22);
+    std::vector<float> outL ((size_t) total), outR ((size_t) total);
+    int lastLength = reverb.currentLength(), loaded = 0, tookOver = 0, loadedAt = 0;
+    int slowest = 0;
+    for (int pos = 0; pos < total; pos += block)
+    {
+        if (pos >= warmUp && (pos - warmUp) % every == 0 && loaded < reloads)
+        {
+            const auto ticket = reverb.loadBuffer (decayingNoise (3.5 + 0.01 * ++loaded, 2 + loaded), rate, false);
+            while (reverb.outcome (ticket) == pv::ConvolutionReverb::Outcome::pending)
+                juce::Thread::sleep (1);
+            loadedAt = pos;
+        }
+        std::copy (inL.begin() + pos, inL.begin() + pos + block, outL.begin() + pos);
+        std::copy (inR.begin() + pos, inR.begin() + pos + block, outR.begin() + pos);
+        reverb.process (&outL[(size_t) pos], &outR[(size_t) pos], block);
+        if (reverb.currentLength() != lastLength)
+        {
+            lastLength = reverb.currentLength();
+            ++tookOver;
+            slowest = std::max (slowest, pos - loadedAt);
+        }
+    }
+    EXPECT_EQ (tookOver, reloads);
+    EXPECT_LE (slowest, (int) (0.05 * rate) + block);
+
+    const int steadyFrom = warmUp - (int) (0.5 * rate);
+    const float steady = rms (&outL[(size_t) steadyFrom], warmUp - steadyFrom);
+    const int window = (int) (0.02 * rate);
+    float deepest = 0.0f;
+    for (int start = warmUp; start + window <= warmUp + (reloads + 3) * every; start += window)
+        deepest = std::min (deepest, toDb (rms (&outL[(size_t) start], window) / steady));
+    EXPECT_GT (deepest, -1.0f);
+    const float steadyStep = std::max (largestStep (outL, steadyFrom, warmUp), largestStep (outR, steadyFrom, warmUp));
+    EXPECT_LT (std::max (largestStep (outL, warmUp, total), largestStep (outR, warmUp, total)), 2.0f * steadyStep);
+}
