@@ -75,7 +75,8 @@ private:
 //
 // A response is prepared as the framework's convolution prepares one: at most
 // two channels, trimmed of what lies below -80 dB at either end when asked,
-// resampled to the processing rate, normalised so that its loudest channel
+// resampled to the processing rate (band-limited, resampleResponse; the
+// built-in hall is made at that rate instead), normalised so that its loudest channel
 // has an energy of 1/64. One background worker per process, shared by every
 // instance, reads and checks files, decodes them, prepares responses, builds
 // the PartitionedConvolution engines and frees the old ones; it sleeps until
@@ -146,7 +147,7 @@ public:
     bool isOffline() const noexcept { return waitsForEngine.load (std::memory_order_relaxed); }
 
     // Waits until every load so far is read and its engine built, and makes
-    // the newest engine current without a crossfade, its tail clear.
+    // the newest engine current at once, its tail clear and no old one ringing.
     void waitUntilCurrent();
 
     // [any thread; the owner's parameter listener] Whether the convolution is
