@@ -73,7 +73,7 @@ private:
 
 // The convolution reverb's engine and its impulse responses.
 //
-// A response is prepared as the framework's convolution prepares one: at most
+// A response is prepared much as the framework's convolution prepares one: at most
 // two channels, trimmed of what lies below -80 dB at either end when asked,
 // resampled to the processing rate (band-limited, resampleResponse; the
 // built-in hall is made at that rate instead), normalised so that its loudest channel
