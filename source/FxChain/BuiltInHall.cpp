@@ -6,6 +6,23 @@
 namespace pv
 {
 
+namespace
+{
+// The one-pole y = (1 - a) x + a y' is 3 dB down where
+// cos w = (1 + a^2 - 2 (1 - a)^2) / 2a; this finds the pole with that
+// frequency at another rate, or none (no filter) above its Nyquist frequency.
+float poleAtRate (float pole48, double sampleRate)
+{
+    const double a = pole48;
+    const double cosAt48 = (1.0 + a * a - 2.0 * (1.0 - a) * (1.0 - a)) / (2.0 * a);
+    const double corner = std::acos (std::clamp (cosAt48, -1.0, 1.0)) * 48000.0 / sampleRate;
+    if (corner >= juce::MathConstants<double>::pi)
+        return 0.0f;
+    const double b = 2.0 - std::cos (corner);
+    return (float) (b - std::sqrt (b * b - 1.0));
+}
+} // namespace
+
 juce::AudioBuffer<float> makeBuiltInHall (double sampleRate)
 {
     const int length = (int) (3.5 * sampleRate);
@@ -14,6 +31,7 @@ juce::AudioBuffer<float> makeBuiltInHall (double sampleRate)
 
     juce::AudioBuffer<float> hall (2, juce::jmax (0, length));
     juce::Random random (42);
+    const bool sameAsDesign = juce::approximatelyEqual (sampleRate, 48000.0);
 
     // The generator runs on from left into right, so the channels are
     // uncorrelated; the filter restarts for each.
@@ -28,7 +46,11 @@ juce::AudioBuffer<float> makeBuiltInHall (double sampleRate)
             const float fade = j < fadeLength ? (float) (j / fadeSpan) : 1.0f;
             // One-pole low-pass whose pole slides from 0.2 to 0.95 over the
             // first three seconds: the tail loses its highs first, as in a hall.
-            const float a = std::min (0.95f, 0.2f + 0.25f * t);
+            // At another rate the pole moves so that the filter's -3 dB
+            // frequency stays where the design has it at 48 kHz (its top
+            // octave then sounds the same); at 48 kHz it is the pole itself.
+            const float pole48 = std::min (0.95f, 0.2f + 0.25f * t);
+            const float a = sameAsDesign ? pole48 : poleAtRate (pole48, sampleRate);
             s = a * s + (2.0f * random.nextFloat() - 1.0f);
             out[j] = (1.0f - a) * s * env * fade;
         }

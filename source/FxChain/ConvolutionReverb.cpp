@@ -1,6 +1,7 @@
 #include "FxChain/ConvolutionReverb.h"
 
 #include "FxChain/BuiltInHall.h"
+#include "FxChain/ResponseResampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <numeric>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__APPLE__)
@@ -94,25 +96,6 @@ void normalise (juce::AudioBuffer<float>& buf)
     const float factor = loudest < 1.0e-8f ? 1.0f : 0.125f / std::sqrt (loudest);
     for (int ch = 0; ch < buf.getNumChannels(); ++ch)
         juce::FloatVectorOperations::multiply (buf.getWritePointer (ch), factor, samples);
-}
-
-// The framework's resampler, run over the whole response.
-juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& buf, double from, double to)
-{
-    if (juce::approximatelyEqual (from, to))
-        return buf;
-
-    const double ratio = from / to;
-    juce::AudioBuffer<float> original = buf;
-    juce::MemoryAudioSource memory (original, false);
-    juce::ResamplingAudioSource resampler (&memory, false, buf.getNumChannels());
-    const int finalSize = juce::roundToInt (std::max (1.0, buf.getNumSamples() / ratio));
-    resampler.setResamplingRatio (ratio);
-    resampler.prepareToPlay (finalSize, from);
-
-    juce::AudioBuffer<float> result (buf.getNumChannels(), finalSize);
-    resampler.getNextAudioBlock ({ &result, 0, result.getNumSamples() });
-    return result;
 }
 
 // A counting wake-up. The untimed wait has no clock at all; the timed one
@@ -244,10 +227,18 @@ struct Load
 };
 
 constexpr int retiredSlots = 16;
-// A crossfade takes 50 ms of audio; a host that stops calling meanwhile
-// leaves its engine for the next time the worker has work.
+// A replaced engine comes back once its tail has rung out, its response's
+// length after the handover; the worker watches that long and a few seconds
+// more. A host that stops calling meanwhile leaves its engine for the next
+// time the worker has work.
 constexpr std::chrono::milliseconds watchPeriod { 100 };
 constexpr int watchLimit = 30;
+
+int watchRoundsFor (int ringingSamples, double rate)
+{
+    const double seconds = rate > 0.0 ? ringingSamples / rate : 0.0;
+    return watchLimit + (int) std::ceil (seconds * 1000.0 / (double) watchPeriod.count());
+}
 } // namespace
 
 struct ConvolutionReverb::Engine
@@ -290,10 +281,11 @@ struct ConvolutionReverb::Core
     std::atomic<Engine*> ready { nullptr };
     std::array<std::atomic<Engine*>, retiredSlots> retired {};
 
-    // [worker] The audio thread is about to give an engine back (after a
-    // crossfade, or once the convolution is no longer heard), and it cannot
+    // [worker] The audio thread is about to give an engine back (after its
+    // tail has rung out, or once the convolution is no longer heard), and it cannot
     // wake the worker itself: the worker looks again now and then until then.
     int watchRounds = 0;
+    int publishedLength = 0; // of the engine published last
 
     // [worker or locked] Whether the engine for what should play is missing.
     bool needsBuildLocked() const
@@ -337,16 +329,20 @@ std::unique_ptr<Engine> buildEngine (HallCache& halls, const Response& response,
     try
     {
         auto audio = response.audio;
+        double audioRate = response.rate;
         if (response.builtIn)
         {
-            auto& hall = halls[response.rate];
+            // Generated at the processing rate: resampled, it would lose its
+            // top octave at lower rates and have none above 24 kHz at higher.
+            auto& hall = halls[rate];
             if (hall == nullptr)
-                hall = std::make_shared<const juce::AudioBuffer<float>> (makeBuiltInHall (response.rate));
+                hall = std::make_shared<const juce::AudioBuffer<float>> (makeBuiltInHall (rate));
             audio = hall;
+            audioRate = rate;
         }
         if (audio == nullptr)
             return nullptr;
-        auto prepared = resampled (*audio, response.rate, rate);
+        auto prepared = resampleResponse (*audio, audioRate, rate);
         normalise (prepared);
         return std::make_unique<Engine> (prepared, generation);
     }
@@ -612,7 +608,7 @@ private:
                     continue;
                 }
                 if (core.held.load() != 0 && core.watchRounds == 0)
-                    core.watchRounds = watchLimit;
+                    core.watchRounds = watchRoundsFor (core.publishedLength, core.rate);
             }
             core.changed.notify_all();
             return true;
@@ -623,9 +619,10 @@ private:
     {
         if (auto* stale = core.ready.exchange (engine, std::memory_order_acq_rel))
             core.graveyard.push_back (stale);
-        // The one it replaces comes back after the crossfade.
+        // The one it replaces comes back once its tail has rung out.
         if (core.held.load() != 0)
-            core.watchRounds = watchLimit;
+            core.watchRounds = std::max (core.watchRounds, watchRoundsFor (core.publishedLength, core.rate));
+        core.publishedLength = engine->convolution.responseLength();
     }
 
     void serveLoad (Core& core, std::unique_lock<std::mutex>& guard)
@@ -684,10 +681,7 @@ private:
 };
 } // namespace
 
-ConvolutionReverb::ConvolutionReverb() : core (std::make_shared<Core>())
-{
-    fade.setCurrentAndTargetValue (1.0f);
-}
+ConvolutionReverb::ConvolutionReverb() : core (std::make_shared<Core>()) {}
 
 ConvolutionReverb::~ConvolutionReverb()
 {
@@ -697,11 +691,14 @@ ConvolutionReverb::~ConvolutionReverb()
         core->closed = true;
         core->loads.clear();
         registered = core->registered.load();
-        for (auto* e : { current, previous, core->ready.exchange (nullptr) })
+        for (auto* e : { current, core->ready.exchange (nullptr) })
             if (e != nullptr)
                 core->graveyard.push_back (e);
+        for (auto& r : ringing)
+            if (r.engine != nullptr)
+                core->graveyard.push_back (std::exchange (r.engine, nullptr));
     }
-    current = previous = nullptr;
+    current = nullptr;
     // The worker frees the engines and forgets the instance; a job of it still
     // under way finishes on the shared state, which goes with its last user.
     if (registered)
@@ -827,19 +824,21 @@ void ConvolutionReverb::prepare (double sampleRate, int maxBlock)
         if (newRate)
         {
             core->bumpGenerationLocked();
-            for (auto* e : { current, previous, core->ready.exchange (nullptr) })
+            for (auto* e : { current, core->ready.exchange (nullptr) })
                 if (e != nullptr)
                     core->graveyard.push_back (e);
-            current = previous = nullptr;
+            for (auto& r : ringing)
+                if (r.engine != nullptr)
+                    core->graveyard.push_back (std::exchange (r.engine, nullptr));
+            current = nullptr;
             core->held.store (0);
         }
         poke = !core->graveyard.empty() || core->needsBuildLocked();
     }
     if (poke)
         Worker::get().poke (*core);
-    fadeGain.setSize (1, maxBlock);
-    previousOut.setSize (2, maxBlock);
-    fade.reset (sampleRate, 0.05);
+    ringOut.setSize (2, maxBlock);
+    fadeLength = std::max (1, (int) std::lround (0.05 * sampleRate));
     reset();
 }
 
@@ -847,25 +846,31 @@ void ConvolutionReverb::reset()
 {
     if (current != nullptr)
         current->convolution.reset();
-    if (previous != nullptr)
+    dropRingingOutsideProcessing();
+}
+
+void ConvolutionReverb::dropRingingOutsideProcessing()
+{
+    if (std::none_of (ringing.begin(), ringing.end(), [] (const Ringing& r) { return r.engine != nullptr; }))
+        return;
+    bool dropped = false, registered = false;
     {
-        bool registered = false;
-        {
-            const std::lock_guard<std::mutex> guard (core->lock);
-            core->graveyard.push_back (previous);
-            registered = core->registered.load();
-        }
-        previous = nullptr;
-        if (registered)
-            Worker::get().poke (*core);
+        const std::lock_guard<std::mutex> guard (core->lock);
+        for (auto& r : ringing)
+            if (r.engine != nullptr)
+            {
+                core->graveyard.push_back (std::exchange (r.engine, nullptr));
+                dropped = true;
+            }
+        registered = core->registered.load();
     }
-    fading = false;
-    fade.setCurrentAndTargetValue (1.0f);
+    if (dropped && registered)
+        Worker::get().poke (*core);
 }
 
 void ConvolutionReverb::waitUntilCurrent()
 {
-    if (fadeGain.getNumSamples() == 0)
+    if (ringOut.getNumSamples() == 0)
     {
         // Not prepared: only the loads are waited for.
         std::unique_lock<std::mutex> guard (core->lock);
@@ -877,7 +882,7 @@ void ConvolutionReverb::waitUntilCurrent()
         std::unique_lock<std::mutex> guard (core->lock);
         core->changed.wait (guard, [this] { return core->settledLocked(); });
     }
-    reset(); // ends a crossfade under way
+    reset(); // ends a ring-out under way
     takeReady (false);
     if (current != nullptr)
         current->convolution.reset();
@@ -903,25 +908,60 @@ bool ConvolutionReverb::retire (Engine* engine) noexcept
     return false; // kept until the worker has emptied a slot
 }
 
-void ConvolutionReverb::takeReady (bool crossfade) noexcept
+void ConvolutionReverb::takeReady (bool keepTail, bool forced) noexcept
 {
-    if (previous != nullptr)
-        return; // still fading from the one before
+    Ringing* place = nullptr;
+    if (keepTail && current != nullptr)
+    {
+        for (auto& r : ringing)
+            if (r.engine == nullptr)
+            {
+                place = &r;
+                break;
+            }
+        if (place == nullptr && (!forced || core->ready.load (std::memory_order_acquire) == nullptr))
+            return; // taken over once a tail before it has rung out
+        if (place == nullptr)
+        {
+            auto* nearest = &ringing[0];
+            for (auto& r : ringing)
+                if (r.left < nearest->left)
+                    nearest = &r;
+            if (!retire (nearest->engine))
+                return;
+            nearest->engine = nullptr;
+            place = nearest;
+        }
+    }
     auto* engine = core->ready.exchange (nullptr, std::memory_order_acq_rel);
     if (engine == nullptr)
         return;
-    if (crossfade)
+    if (place != nullptr)
     {
-        // The old engine (or silence, before any) fades out while the new one
-        // fades in, both fed the same input.
-        previous = current;
-        fading = true;
-        fade.setCurrentAndTargetValue (1.0f);
-        fade.setTargetValue (0.0f);
+        // From here on it hears silence: what it still gives is its tail.
+        *place = { current, current->convolution.responseLength(), 0, ++takeovers };
+        if (std::none_of (ringing.begin(), ringing.end(), [] (const Ringing& r) { return r.engine == nullptr; }))
+        {
+            Ringing* oldest = nullptr;
+            for (auto& r : ringing)
+                if (r.fadeLeft == 0 && r.left > 0 && (oldest == nullptr || r.order < oldest->order))
+                    oldest = &r;
+            if (oldest != nullptr)
+            {
+                oldest->fadeLeft = fadeLength;
+                oldest->left = std::min (oldest->left, fadeLength);
+            }
+        }
     }
     else if (current != nullptr && !retire (current))
     {
-        previous = current; // given back once a slot is free
+        // Given back once a slot is free; its tail is not heard.
+        for (auto& r : ringing)
+            if (r.engine == nullptr)
+            {
+                r = { current, 0, 0, ++takeovers };
+                break;
+            }
     }
     install (engine);
 }
@@ -944,34 +984,34 @@ bool ConvolutionReverb::isReady() const noexcept
 
 bool ConvolutionReverb::takeOverIfReady() noexcept
 {
-    if (current == nullptr && previous == nullptr)
+    if (current == nullptr)
         takeReady (false);
     return current != nullptr;
 }
 
 void ConvolutionReverb::idle() noexcept
 {
-    if (core->wanted.load (std::memory_order_relaxed) || (current == nullptr && previous == nullptr))
+    if (core->wanted.load (std::memory_order_relaxed))
         return;
-    // No longer heard: the engine goes back to the worker, which builds a new
+    // No longer heard: the engines go back to the worker, which builds a new
     // one when the convolution is heard again.
-    if (previous != nullptr && retire (previous))
-        previous = nullptr;
+    for (auto& r : ringing)
+        if (r.engine != nullptr && retire (r.engine))
+            r = {};
     if (current != nullptr && retire (current))
         install (nullptr);
-    fading = false;
 }
 
 void ConvolutionReverb::process (float* left, float* right, int n) noexcept
 {
-    n = std::min (n, fadeGain.getNumSamples());
+    n = std::min (n, ringOut.getNumSamples());
     if (n <= 0)
         return;
 
     if (waitsForEngine.load (std::memory_order_relaxed))
     {
         // Offline only: a render hears exactly the response it asked for,
-        // from its first sample.
+        // from its first sample, and the one before it rings out as live.
         const auto target = core->target.load();
         if (core->pendingLoads.load() > 0 ||
             (core->wanted.load() && core->held.load() != target && core->failed.load() != target))
@@ -980,61 +1020,52 @@ void ConvolutionReverb::process (float* left, float* right, int n) noexcept
                 std::unique_lock<std::mutex> guard (core->lock);
                 core->changed.wait (guard, [this] { return core->settledLocked(); });
             }
-            if (previous != nullptr && retire (previous))
-                previous = nullptr;
-            fading = false;
-            takeReady (false);
+            takeReady (true, true);
             Worker::get().poke (*core); // offline, a system call here is no harm
-        }
-    }
-    else if (!fading)
-    {
-        takeReady (true);
-    }
-
-    if (!fading)
-    {
-        if (current != nullptr)
-            current->convolution.process (left, right, n);
-        else
-        {
-            // No engine (not built yet, or it could not be): silence.
-            std::fill (left, left + n, 0.0f);
-            std::fill (right, right + n, 0.0f);
         }
     }
     else
     {
-        float* gain = fadeGain.getWritePointer (0);
-        for (int i = 0; i < n; ++i)
-            gain[i] = fade.getNextValue();
-
-        float* oldL = previousOut.getWritePointer (0);
-        float* oldR = previousOut.getWritePointer (1);
-        if (previous != nullptr)
-        {
-            std::copy (left, left + n, oldL);
-            std::copy (right, right + n, oldR);
-            previous->convolution.process (oldL, oldR, n);
-        }
-        else
-        {
-            std::fill (oldL, oldL + n, 0.0f);
-            std::fill (oldR, oldR + n, 0.0f);
-        }
-        current->convolution.process (left, right, n);
-        for (int i = 0; i < n; ++i)
-        {
-            const float rest = 1.0f - gain[i];
-            left[i] = left[i] * rest + oldL[i] * gain[i];
-            right[i] = right[i] * rest + oldR[i] * gain[i];
-        }
-        if (!fade.isSmoothing())
-            fading = false;
+        takeReady (true);
     }
 
-    if (!fading && previous != nullptr && retire (previous))
-        previous = nullptr;
+    if (current != nullptr)
+        current->convolution.process (left, right, n);
+    else
+    {
+        // No engine (not built yet, or it could not be): silence.
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+    }
+
+    float* tailL = ringOut.getWritePointer (0);
+    float* tailR = ringOut.getWritePointer (1);
+    for (auto& r : ringing)
+    {
+        if (r.engine == nullptr)
+            continue;
+        if (r.left > 0)
+        {
+            std::fill (tailL, tailL + n, 0.0f);
+            std::fill (tailR, tailR + n, 0.0f);
+            r.engine->convolution.process (tailL, tailR, n);
+            if (r.fadeLeft > 0)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const float gain = (float) std::max (0, r.fadeLeft - i) / (float) fadeLength;
+                    tailL[i] *= gain;
+                    tailR[i] *= gain;
+                }
+                r.fadeLeft = std::max (0, r.fadeLeft - n);
+            }
+            juce::FloatVectorOperations::add (left, tailL, n);
+            juce::FloatVectorOperations::add (right, tailR, n);
+            r.left = std::max (0, r.left - n);
+        }
+        if (r.left == 0 && retire (r.engine))
+            r = {};
+    }
 }
 
 int ConvolutionReverb::currentLength() const noexcept

@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -72,17 +73,23 @@ private:
 
 // The convolution reverb's engine and its impulse responses.
 //
-// A response is prepared as the framework's convolution prepares one: at most
+// A response is prepared much as the framework's convolution prepares one: at most
 // two channels, trimmed of what lies below -80 dB at either end when asked,
-// resampled to the processing rate, normalised so that its loudest channel
+// resampled to the processing rate (band-limited, resampleResponse; the
+// built-in hall is made at that rate instead), normalised so that its loudest channel
 // has an energy of 1/64. One background worker per process, shared by every
 // instance, reads and checks files, decodes them, prepares responses, builds
 // the PartitionedConvolution engines and frees the old ones; it sleeps until
 // there is work and never polls. The audio thread takes a new engine over
-// between two calls and crossfades to it over 50 ms (the old one keeps
-// convolving meanwhile), and hands the old one back to the worker. Nothing
-// on the audio thread allocates, frees, locks or waits (except offline, see
-// setOffline).
+// between two calls: from then on the new one hears the input and the old one
+// hears silence, and their outputs add, so the old response's tail rings out
+// in full while the new one builds up its own (a crossfade would cut the tail
+// and leave the new engine without the history a reverb's level rests on).
+// Both are normalised alike, so no gain moves; an input that stops is heard
+// through the convolution as a continuous ending, so nothing steps either.
+// Once its response has passed, the old engine goes back to the worker.
+// Nothing on the audio thread allocates, frees, locks or waits (except
+// offline, see setOffline).
 //
 // An engine exists only while the convolution is heard (setHeard): the worker
 // builds it, and the audio thread gives it back in the first idle call once
@@ -140,7 +147,7 @@ public:
     bool isOffline() const noexcept { return waitsForEngine.load (std::memory_order_relaxed); }
 
     // Waits until every load so far is read and its engine built, and makes
-    // the newest engine current without a crossfade, its tail clear.
+    // the newest engine current at once, its tail clear and no old one ringing.
     void waitUntilCurrent();
 
     // [any thread; the owner's parameter listener] Whether the convolution is
@@ -175,16 +182,31 @@ public:
 private:
     void install (Engine* engine) noexcept;
     bool retire (Engine* engine) noexcept;
-    void takeReady (bool crossfade) noexcept;
+    // Ring out: the current engine keeps sounding its tail; otherwise it goes
+    // at once. Forced, a ring-out with no free place makes room by cutting
+    // the tail nearest its end.
+    void takeReady (bool keepTail, bool forced = false) noexcept;
+    void dropRingingOutsideProcessing();
 
     std::shared_ptr<Core> core;
 
     // Audio thread only (and prepare, reset, waitUntilCurrent outside processing).
     Engine* current = nullptr;
-    Engine* previous = nullptr;
-    bool fading = false;
-    juce::LinearSmoothedValue<float> fade;
-    juce::AudioBuffer<float> fadeGain, previousOut;
+    // Engines replaced while their tails still sound, fed silence. When a
+    // takeover fills the last place, the tail that has rung longest fades out
+    // over 50 ms, so a quick run of reloads waits at most that long.
+    static constexpr int ringPlaces = 4;
+    struct Ringing
+    {
+        Engine* engine = nullptr;
+        int left = 0;            // samples of its tail still to come; 0 once only waiting to be given back
+        int fadeLeft = 0;        // samples of its fade-out still to come; 0 while not fading
+        std::uint64_t order = 0; // of its takeover: the lowest has rung longest
+    };
+    std::array<Ringing, ringPlaces> ringing {};
+    std::uint64_t takeovers = 0;
+    int fadeLength = 1;
+    juce::AudioBuffer<float> ringOut;
     std::atomic<bool> waitsForEngine { false };
 
     JUCE_DECLARE_NON_COPYABLE (ConvolutionReverb)

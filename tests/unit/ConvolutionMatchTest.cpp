@@ -1,8 +1,10 @@
 // The convolution reverb's engine against the framework's convolution: the
-// same response preparation (channels, trimming, resampling, normalising)
-// and the same output, whatever the call lengths, at the usual rates.
+// same response preparation (channels, trimming, normalising; at another
+// rate, the response taken there by our band-limited resampler) and the same
+// output, whatever the call lengths, at the usual rates.
 #include "FxChain/BuiltInHall.h"
 #include "FxChain/ConvolutionReverb.h"
+#include "FxChain/ResponseResampler.h"
 #include "support/Signals.h"
 #include "support/TempFolder.h"
 
@@ -37,6 +39,25 @@ juce::AudioBuffer<float> roomResponse (int channels, double rate, double seconds
     return ir;
 }
 
+// What trimming leaves of a room response: from the first to the last
+// sample that reaches -80 dB in any channel.
+juce::AudioBuffer<float> trimmedAsLoaded (const juce::AudioBuffer<float>& ir)
+{
+    const float threshold = juce::Decibels::decibelsToGain (-80.0f);
+    int first = ir.getNumSamples(), last = -1;
+    for (int ch = 0; ch < ir.getNumChannels(); ++ch)
+        for (int i = 0; i < ir.getNumSamples(); ++i)
+            if (std::abs (ir.getSample (ch, i)) >= threshold)
+            {
+                first = std::min (first, i);
+                last = std::max (last, i);
+            }
+    juce::AudioBuffer<float> body (ir.getNumChannels(), last - first + 1);
+    for (int ch = 0; ch < ir.getNumChannels(); ++ch)
+        body.copyFrom (ch, 0, ir, ch, first, body.getNumSamples());
+    return body;
+}
+
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& ir, double rate)
 {
     auto stream = std::make_unique<juce::FileOutputStream> (file);
@@ -51,7 +72,7 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& ir, doubl
 
 enum class Source
 {
-    builtInHall, // generated at 48 kHz, handed over as a buffer, not trimmed
+    builtInHall, // generated at the processing rate, not trimmed
     stereoFile,  // a 48 kHz file, read and trimmed
     monoFile     // one channel for both sides
 };
@@ -77,16 +98,26 @@ Outputs convolveBoth (const Case& c, const juce::File& folder)
     Conv framework;
     if (c.source == Source::builtInHall)
     {
+        // The hall is made at the processing rate, never resampled.
         ours.loadBuiltInHall (hallRate);
-        framework.loadImpulseResponse (pv::makeBuiltInHall (hallRate), hallRate, Conv::Stereo::yes, Conv::Trim::no,
+        framework.loadImpulseResponse (pv::makeBuiltInHall (c.rate), c.rate, Conv::Stereo::yes, Conv::Trim::no,
                                        Conv::Normalise::yes);
     }
     else
     {
         const auto file = folder.getChildFile (c.source == Source::monoFile ? "mono.wav" : "stereo.wav");
-        writeWav (file, roomResponse (c.source == Source::monoFile ? 1 : 2, hallRate, 1.5), hallRate);
+        const auto room = roomResponse (c.source == Source::monoFile ? 1 : 2, hallRate, 1.5);
+        writeWav (file, room, hallRate);
         ours.loadFile (file);
-        framework.loadImpulseResponse (file, Conv::Stereo::yes, Conv::Trim::yes, 0, Conv::Normalise::yes);
+        if (juce::approximatelyEqual (c.rate, hallRate))
+            framework.loadImpulseResponse (file, Conv::Stereo::yes, Conv::Trim::yes, 0, Conv::Normalise::yes);
+        else
+        {
+            // The framework's own resampler is not band-limited: it gets the
+            // response trimmed and taken to the rate by ours.
+            framework.loadImpulseResponse (pv::resampleResponse (trimmedAsLoaded (room), hallRate, c.rate), c.rate,
+                                           Conv::Stereo::yes, Conv::Trim::no, Conv::Normalise::yes);
+        }
     }
     ours.prepare (c.rate, 512);
     ours.waitUntilCurrent();                // the worker builds the engine

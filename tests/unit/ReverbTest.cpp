@@ -240,6 +240,41 @@ TEST (Reverb, BuiltInHallIsTheSameOnEveryConstruction)
     EXPECT_EQ (first.processed (pv::stageReverb, in).l, second.processed (pv::stageReverb, in).l);
 }
 
+// Made at the processing rate, the hall keeps its colour: the balance of its
+// top octave against its mids is the one it has at 48 kHz, at 44.1 and 96 kHz
+// (resampled from 48 kHz, it lost 1.7 to 4.4 dB up there).
+TEST (Reverb, BuiltInHallHasTheSameColourAtEveryRate)
+{
+    // Energy in a band, over the hall's first half second.
+    const auto bandEnergy = [] (const juce::AudioBuffer<float>& hall, double hallRate, double low, double high)
+    {
+        constexpr int order = 16, size = 1 << order;
+        juce::dsp::FFT fft (order);
+        std::vector<float> data ((size_t) size * 2, 0.0f);
+        const int n = std::min ((int) (0.5 * hallRate), size);
+        double energy = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            std::fill (data.begin(), data.end(), 0.0f);
+            std::copy (hall.getReadPointer (ch), hall.getReadPointer (ch) + n, data.begin());
+            fft.performFrequencyOnlyForwardTransform (data.data());
+            for (int k = 1; k < size / 2; ++k)
+                if (const double f = k * hallRate / size; f >= low && f < high)
+                    energy += (double) data[(size_t) k] * data[(size_t) k];
+        }
+        return energy;
+    };
+    const auto topOverMids = [&] (double hallRate)
+    {
+        const auto hall = pv::makeBuiltInHall (hallRate);
+        return 10.0 * std::log10 (bandEnergy (hall, hallRate, 10000.0, 0.9 * 22050.0) /
+                                  bandEnergy (hall, hallRate, 500.0, 2000.0));
+    };
+    const double at48 = topOverMids (48000.0);
+    for (const double other : { 44100.0, 96000.0 })
+        EXPECT_NEAR (topOverMids (other), at48, 0.5) << other << " Hz";
+}
+
 TEST (Reverb, BuiltInHallDecaysSixtyDecibelsInAboutThreePointFourFiveSeconds)
 {
     // Below 40 Hz the hall's darkening filter passes everything, so the level
