@@ -138,7 +138,8 @@ TEST (ConvolutionReload, AQuickRunOfReloadsTakesEachOverAtOnceWithoutAClick)
     {
         if (pos >= warmUp && (pos - warmUp) % every == 0 && loaded < reloads)
         {
-            const auto ticket = reverb.loadBuffer (decayingNoise (3.5 + 0.01 * ++loaded, 2 + loaded), rate, false);
+            ++loaded;
+            const auto ticket = reverb.loadBuffer (decayingNoise (3.5 + 0.01 * loaded, 2 + loaded), rate, false);
             while (reverb.outcome (ticket) == pv::ConvolutionReverb::Outcome::pending)
                 juce::Thread::sleep (1);
             loadedAt = pos;
