@@ -3,7 +3,11 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace pv
@@ -11,25 +15,27 @@ namespace pv
 
 namespace
 {
-class Ticker : private juce::Timer
+class Ticker;
+Ticker& ticker();
+
+// The beat is a thread of ours that posts one tick at a time to the message
+// thread, not a framework timer: a framework timer cannot be stopped from a
+// host thread, and one left registered keeps the framework's timer thread
+// alive past the last instance, running on in a plug-in library the host
+// then unloads. The beat is joined when the last client leaves, on whatever
+// thread that is; it never waits for the message thread, so joining it costs
+// at most the post it is making.
+class Ticker
 {
 public:
     void add (HistoryTick::Client& c)
     {
-        bool first = false;
-        {
-            const std::lock_guard<std::recursive_mutex> guard (lock);
-            if (std::find (clients.begin(), clients.end(), &c) != clients.end())
-                return;
-            first = liveClients() == 0;
-            clients.push_back (&c);
-        }
-        if (!first)
+        const std::lock_guard<std::recursive_mutex> guard (lock);
+        if (std::find (clients.begin(), clients.end(), &c) != clients.end())
             return;
-        if (juce::MessageManager::existsAndIsCurrentThread())
-            restart();
-        else
-            juce::MessageManager::callAsync ([this] { restart(); });
+        clients.push_back (&c);
+        if (!beat.joinable())
+            startBeat();
     }
 
     void remove (HistoryTick::Client& c)
@@ -45,9 +51,8 @@ public:
             *it = nullptr;
         else
             clients.erase (it);
-        // Off the message thread the next tick stops the timer.
-        if (liveClients() == 0 && !ticking && juce::MessageManager::existsAndIsCurrentThread())
-            stopTimer();
+        if (liveClients() == 0)
+            stopBeat();
     }
 
     int liveClients() const
@@ -59,31 +64,14 @@ public:
     bool running() const
     {
         const std::lock_guard<std::recursive_mutex> guard (lock);
-        return timerRunning;
+        return beat.joinable();
     }
 
 private:
-    // [message thread] Stopped and started again rather than left running:
-    // after the framework shut down its timer thread (the last instance of a
-    // plug-in gone), only a fresh start brings that thread back.
-    void restart()
+    // [message thread]
+    void tick()
     {
-        const std::lock_guard<std::recursive_mutex> guard (lock);
-        if (liveClients() == 0)
-            return;
-        stopTimer();
-        startTimer (HistoryTick::periodMs);
-        timerRunning = true;
-    }
-
-    void stopTimer()
-    {
-        juce::Timer::stopTimer();
-        timerRunning = false;
-    }
-
-    void timerCallback() override
-    {
+        posted = false;
         const std::lock_guard<std::recursive_mutex> guard (lock);
         ticking = true;
         // Clients added during the tick wait for the next one.
@@ -93,18 +81,52 @@ private:
                 c->tick();
         ticking = false;
         clients.erase (std::remove (clients.begin(), clients.end(), nullptr), clients.end());
-        if (clients.empty())
-            stopTimer();
+    }
+
+    // Under `lock`, as is stopBeat, so a beat is started and joined by one
+    // thread at a time.
+    void startBeat()
+    {
+        stopping = false;
+        beat = std::thread (
+            [this]
+            {
+                std::unique_lock<std::mutex> guard (beatLock);
+                while (!beatWake.wait_for (guard, std::chrono::milliseconds (HistoryTick::periodMs),
+                                           [this] { return stopping; }))
+                {
+                    // One tick in flight at most: a message thread busy for a
+                    // while catches up with one tick, not a queue of them.
+                    if (!posted.exchange (true) && !juce::MessageManager::callAsync ([] { ticker().tick(); }))
+                        posted = false;
+                }
+            });
+    }
+
+    void stopBeat()
+    {
+        if (!beat.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> guard (beatLock);
+            stopping = true;
+        }
+        beatWake.notify_all();
+        beat.join();
     }
 
     mutable std::recursive_mutex lock;
     std::vector<HistoryTick::Client*> clients;
     bool ticking = false;
-    bool timerRunning = false;
+    std::thread beat;
+    std::mutex beatLock;
+    std::condition_variable beatWake;
+    bool stopping = false;
+    std::atomic<bool> posted { false };
 };
 
-// Lives as long as the process: a message posted to start it, or a history
-// removed while the process ends, must still find it.
+// Lives as long as the process: a tick posted before the last client left
+// must still find it.
 Ticker& ticker()
 {
     static auto* t = new Ticker();

@@ -3,18 +3,17 @@
 namespace pv
 {
 
-// One message-thread timer, every 100 ms, for the histories of every
-// instance in the process; it runs only while one is registered.
+// One message-thread tick, every 100 ms, for the histories of every instance
+// in the process; it runs only while one is registered.
 //
 // Each tick calls its clients under the tick's own lock, so remove() is a
 // lifetime token: from any thread it waits exactly for a tick that is running
 // to finish, and no later tick calls the client. Nothing else waits on
 // anything: a host thread destroying an instance while the message thread is
 // busy elsewhere, or blocked waiting for that host thread, takes the free
-// lock at once; the tick itself only ever waits for a remove() in progress,
-// which holds the lock for a list erase. The framework's timer is touched on
-// the message thread only (a first client added elsewhere starts it with a
-// posted message), since it is not safe to start or stop from another thread.
+// lock at once; the tick itself only ever waits for an add or remove in
+// progress, which holds the lock for a list edit (and, for the last client,
+// the end of the thread that posts the ticks).
 //
 // [any thread] add and remove; a client may be added or removed, itself or
 // another, from within its own tick.
@@ -35,7 +34,7 @@ public:
     // Returns once no tick is calling the client, and none ever will again.
     static void remove (Client& client);
 
-    // For tests: how many clients are registered, and whether the timer runs.
+    // For tests: how many clients are registered, and whether the tick runs.
     static int clientCount();
     static bool isRunning();
 };
