@@ -16,14 +16,14 @@ namespace pv
 // A snapshot is every parameter's normalised value, in host order. A change made
 // on the message thread (a knob, a typed value, a loaded chain) becomes one undo
 // step once it has settled: the process's 100 ms history tick commits it on
-// the third tick that finds no gesture open and no newer change. Changes from other threads (host
-// automation on the audio thread, a state restore) never make a step; they only
-// raise an atomic flag, and the next quiet tick takes the new values as the
-// starting point instead.
+// the third tick that finds no gesture open and no newer change. Changes from
+// other threads (host automation on the audio thread, a state restore) never
+// make a step; they only raise an atomic flag, and the next quiet tick takes
+// the new values as the starting point instead.
 //
 // Threads: everything runs on the message thread except parameterValueChanged
-// (any thread; off the message thread it only touches changedElsewhere) and
-// the setting of resetRequested (any thread), and stopTimer (any thread).
+// (any thread; off the message thread it only touches changedElsewhere), the
+// setting of resetRequested (any thread) and stopTimer (any thread).
 class AnvexHistory : public juce::AudioProcessorParameter::Listener, private HistoryTick::Client
 {
 public:
