@@ -1,6 +1,5 @@
 #include "FxPlugin/PluginProcessor.h"
 
-#include "FxPlugin/MessageThreadHold.h"
 #include "FxPlugin/MotionDuck.h"
 #include "FxPlugin/PluginEditor.h"
 #include "Params/Choices.h"
@@ -116,14 +115,13 @@ void PulsanvexFxProcessor::updateReverbHearing()
 
 void PulsanvexFxProcessor::stopMessageThreadWork()
 {
-    // The history's timer runs on the message thread. JUCE stops a timer
-    // without waiting for a callback already under way there, and LV2 hosts
-    // destroy instances on threads of their own, so the stop happens with the
-    // message thread held between two of its messages, where the callback
-    // cannot be running. Impulse responses load on the convolution's worker,
-    // whose jobs hold what they work on, and the link's file work runs on its
-    // own heartbeat thread, so nothing else of ours is left to wait for.
-    const pv::MessageThreadHold hold;
+    // The history's tick runs on the message thread, and LV2 hosts destroy
+    // instances on threads of their own: leaving the tick waits for a tick
+    // under way to finish, and only for that, so a message thread busy with
+    // anything else, or waiting for this thread, costs nothing here. Impulse
+    // responses load on the convolution's worker, whose jobs hold what they
+    // work on, and the link's file work runs on its own heartbeat thread, so
+    // nothing else of ours is left to wait for.
     history.stopTimer();
 }
 

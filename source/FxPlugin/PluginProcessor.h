@@ -139,8 +139,8 @@ private:
     void useImpulseResponse (const juce::String& path);
     // [under irLock] A pick the worker has decided on becomes irPath, or goes.
     void settlePickLocked() const;
-    // [any thread] Stops every timer of ours for good, with the message
-    // thread held off when one is dispatching.
+    // [any thread] Stops every timer of ours for good, waiting only for a
+    // callback of ours that is running.
     void stopMessageThreadWork();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)

@@ -26,7 +26,7 @@ AnvexHistory::AnvexHistory (juce::AudioProcessor& processor)
 
     committed = capture();
     slots.assign (2, {});
-    startTimer (tickMs);
+    HistoryTick::add (*this);
 }
 
 AnvexHistory::~AnvexHistory()
@@ -34,6 +34,11 @@ AnvexHistory::~AnvexHistory()
     stopTimer();
     for (auto* p : parameters)
         p->removeListener (this);
+}
+
+void AnvexHistory::stopTimer()
+{
+    HistoryTick::remove (*this);
 }
 
 AnvexHistory::Snapshot AnvexHistory::capture() const

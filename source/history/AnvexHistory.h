@@ -1,5 +1,7 @@
 #pragma once
 
+#include "history/HistoryTick.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -13,23 +15,23 @@ namespace pv
 //
 // A snapshot is every parameter's normalised value, in host order. A change made
 // on the message thread (a knob, a typed value, a loaded chain) becomes one undo
-// step once it has settled: the 100 ms timer commits it on the third tick that
-// finds no gesture open and no newer change. Changes from other threads (host
-// automation on the audio thread, a state restore) never make a step; they only
-// raise an atomic flag, and the next quiet tick takes the new values as the
-// starting point instead.
+// step once it has settled: the process's 100 ms history tick commits it on
+// the third tick that finds no gesture open and no newer change. Changes from
+// other threads (host automation on the audio thread, a state restore) never
+// make a step; they only raise an atomic flag, and the next quiet tick takes
+// the new values as the starting point instead.
 //
 // Threads: everything runs on the message thread except parameterValueChanged
-// (any thread; off the message thread it only touches changedElsewhere) and
-// the setting of resetRequested (any thread).
-class AnvexHistory : public juce::AudioProcessorParameter::Listener, public juce::Timer
+// (any thread; off the message thread it only touches changedElsewhere), the
+// setting of resetRequested (any thread) and stopTimer (any thread).
+class AnvexHistory : public juce::AudioProcessorParameter::Listener, private HistoryTick::Client
 {
 public:
     using Snapshot = std::vector<float>;
     using Stack = std::deque<Snapshot>;
 
     static constexpr size_t maxSteps = 100;
-    static constexpr int tickMs = 100;
+    static constexpr int tickMs = HistoryTick::periodMs;
 
     explicit AnvexHistory (juce::AudioProcessor& processor);
     ~AnvexHistory() override;
@@ -52,8 +54,11 @@ public:
     // [any thread] listener callbacks.
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
-    // [message thread]
-    void timerCallback() override;
+    // [message thread] One step of the commit tick.
+    void timerCallback();
+    // [any thread] Leaves the commit tick: once it returns, no tick is running
+    // for this history and none will start, so what the tick reads may go.
+    void stopTimer();
 
     std::vector<juce::AudioProcessorParameter*> parameters;
     Stack undoStack;
@@ -69,6 +74,7 @@ public:
     std::atomic<bool> resetRequested { false };
 
 private:
+    void tick() override { timerCallback(); }
     void commitIfSettled();
     static void pushBounded (Stack& stack, const Snapshot& snapshot);
 

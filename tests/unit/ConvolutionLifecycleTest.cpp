@@ -22,7 +22,7 @@
 
 namespace juce::detail
 {
-// The framework's own step of its Linux dispatch loop (see MessageThreadHoldTest).
+// The framework's own step of its Linux dispatch loop (see HistoryTickTest).
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce::detail
 
