@@ -11,6 +11,8 @@ set xrange [30:16000]
 set yrange [-90:-10]
 set xtics ("50" 50, "200" 200, "1k" 1000, "5k" 5000)
 set ytics 20
+set xlabel "Hz" offset 0,0.6
+set ylabel "dBFS" offset 1.5,0
 unset key
 do for [i=1:12] {
   set title name(i)
@@ -27,6 +29,8 @@ set xrange [0:3.75]
 set yrange [-70:0]
 set xtics 0.9375 format "%.2f"
 set ytics 20
+set xlabel "s" offset 0,0.6
+set ylabel "dBFS" offset 1.5,0
 do for [i=1:12] {
   set title name(i)
   plot datadir."/racks-level.dat" using 1:2 with lines lc rgb "#999999" lw 1, \

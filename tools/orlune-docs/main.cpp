@@ -84,7 +84,7 @@ juce::String table (const Group& g, const pv::Registry& reg, PulsanvexFxProcesso
         // (not merely by the float rounding of a skewed range).
         if (auto* raw = fresh.apvts.getRawParameterValue (id))
             if (const auto start = defaultText (d, raw->load()); start != def)
-                def << " (a new instance starts " << start << ")";
+                def = start + " in a new instance (a VST3 host's reset gives " + def + ")";
         s << "| " << escape (d.label) << " | " << escape (d.name) << " | `" << d.id << "` | " << escape (rangeText (d))
           << " | " << escape (def) << " | " << escape (d.help) << " |\n";
     }
