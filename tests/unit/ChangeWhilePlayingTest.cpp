@@ -130,7 +130,8 @@ TEST (ChangeWhilePlaying, ARenderStartingWithChorusOnIsAtItsLevelFromTheStart)
         const float db = toDb (rms (r.audio.getReadPointer (0, start), 48) / rms (input.getReadPointer (0, start), 48));
         EXPECT_GT (db, -3.0f) << "at " << start << " samples";
     }
-    EXPECT_LE (largestStep (r.audio, 1, 4800), 2.0f * largestStep (r.audio, 24000, 23999 + 2400));
+    const int steadyFrom = input.getNumSamples() / 2; // the chorus settled, inside the render
+    EXPECT_LE (largestStep (r.audio, 1, 4800), 2.0f * largestStep (r.audio, steadyFrom, steadyFrom + 2400));
 }
 
 // A Hall tail cut off by a change to Convolution is cleared, not frozen: back
