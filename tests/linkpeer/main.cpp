@@ -37,6 +37,11 @@ int member (const juce::StringArray& args)
                 juce::Thread::sleep (period);
             link.update (false);
         }
+        // The last line comes from a read made now: an update skips while
+        // another process holds the lock, and on a busy machine the last one
+        // that went through can be older than the test's own view.
+        for (int tries = 0; !link.update (false) && tries < 400; ++tries)
+            juce::Thread::sleep (5);
         status = link.statusText();
     }
     std::printf ("%s\n", status.toRawUTF8());
