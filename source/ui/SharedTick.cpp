@@ -1,21 +1,27 @@
 #include "ui/SharedTick.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace pv::ui
 {
 
 namespace
 {
-class Ticker : private juce::Timer
+// The beat exists only while a client does: a juce::Timer that is never
+// destroyed keeps the framework's timer thread alive, and that thread would
+// then post to the message queue while the process shuts it down.
+class Ticker
 {
 public:
     void add (SharedTick::Client& c)
     {
         if (std::find (clients.begin(), clients.end(), &c) == clients.end())
             clients.push_back (&c);
-        if (!isTimerRunning())
-            startTimerHz (SharedTick::rateHz);
+        if (beat == nullptr)
+            beat = std::make_unique<Beat> (*this);
+        if (!beat->isTimerRunning())
+            beat->startTimerHz (SharedTick::rateHz);
     }
 
     void remove (SharedTick::Client& c)
@@ -29,8 +35,13 @@ public:
             clients[index] = nullptr;
         else
             clients.erase (it);
-        if (liveClients() == 0)
-            stopTimer();
+        if (liveClients() == 0 && beat != nullptr)
+        {
+            beat->stopTimer();
+            // Within its own callback the beat is let go after the loop.
+            if (!ticking)
+                beat.reset();
+        }
     }
 
     int liveClients() const
@@ -38,10 +49,17 @@ public:
         return (int) std::count_if (clients.begin(), clients.end(), [] (auto* c) { return c != nullptr; });
     }
 
-    bool running() const { return isTimerRunning(); }
+    bool running() const { return beat != nullptr && beat->isTimerRunning(); }
 
 private:
-    void timerCallback() override
+    struct Beat : juce::Timer
+    {
+        explicit Beat (Ticker& t) : ticker (t) {}
+        void timerCallback() override { ticker.tickAll(); }
+        Ticker& ticker;
+    };
+
+    void tickAll()
     {
         ticking = true;
         // Clients added during the tick wait for the next one.
@@ -51,9 +69,17 @@ private:
                 c->tick();
         ticking = false;
         clients.erase (std::remove (clients.begin(), clients.end(), nullptr), clients.end());
+        if (clients.empty() && beat != nullptr && !beat->isTimerRunning())
+            juce::MessageManager::callAsync (
+                [this]
+                {
+                    if (clients.empty() && !ticking)
+                        beat.reset();
+                });
     }
 
     std::vector<SharedTick::Client*> clients;
+    std::unique_ptr<Beat> beat;
     bool ticking = false;
 };
 
