@@ -246,7 +246,7 @@ TEST (Reverb, BuiltInHallIsTheSameOnEveryConstruction)
 TEST (Reverb, BuiltInHallHasTheSameColourAtEveryRate)
 {
     // Energy in a band, over the hall's first half second.
-    const auto bandEnergy = [] (const juce::AudioBuffer<float>& hall, double hallRate, double low, double high)
+    const auto bandEnergy = [] (const juce::AudioBuffer<float>& response, double hallRate, double low, double high)
     {
         constexpr int order = 16, size = 1 << order;
         juce::dsp::FFT fft (order);
@@ -256,7 +256,7 @@ TEST (Reverb, BuiltInHallHasTheSameColourAtEveryRate)
         for (int ch = 0; ch < 2; ++ch)
         {
             std::fill (data.begin(), data.end(), 0.0f);
-            std::copy (hall.getReadPointer (ch), hall.getReadPointer (ch) + n, data.begin());
+            std::copy (response.getReadPointer (ch), response.getReadPointer (ch) + n, data.begin());
             fft.performFrequencyOnlyForwardTransform (data.data());
             for (int k = 1; k < size / 2; ++k)
                 if (const double f = k * hallRate / size; f >= low && f < high)
@@ -266,9 +266,9 @@ TEST (Reverb, BuiltInHallHasTheSameColourAtEveryRate)
     };
     const auto topOverMids = [&] (double hallRate)
     {
-        const auto hall = pv::makeBuiltInHall (hallRate);
-        return 10.0 * std::log10 (bandEnergy (hall, hallRate, 10000.0, 0.9 * 22050.0) /
-                                  bandEnergy (hall, hallRate, 500.0, 2000.0));
+        const auto response = pv::makeBuiltInHall (hallRate);
+        return 10.0 * std::log10 (bandEnergy (response, hallRate, 10000.0, 0.9 * 22050.0) /
+                                  bandEnergy (response, hallRate, 500.0, 2000.0));
     };
     const double at48 = topOverMids (48000.0);
     for (const double other : { 44100.0, 96000.0 })
