@@ -4,7 +4,7 @@
 // and an installed copy (a stale one, or one whose binary is missing) would be
 // tested instead. Our hosts exist to check the bundle they are given, so
 // every call of JUCE's into lilv_world_load_bundle (the given bundle and the
-// framework's own specification bundles; never lilv's scan of the installed
+// LV2 vocabulary bundles the framework ships; never lilv's scan of the installed
 // folders) is routed here by the linker (--wrap, see tools/CMakeLists.txt):
 // installed bundles that declare a plug-in of the given bundle are set aside
 // before it is read.
