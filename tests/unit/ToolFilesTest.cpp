@@ -122,14 +122,35 @@ struct Running
         for (auto& a : owned)
             argv.push_back (a.data());
         argv.push_back (nullptr);
+        // An interrupt ends the program from its signal thread with _exit,
+        // leaving finished workers unjoined on purpose; a ThreadSanitizer
+        // build would count them as leaked threads.
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+            environment.emplace_back (*e);
+        for (auto& e : environment)
+            if (e.rfind ("TSAN_OPTIONS=", 0) == 0)
+                e += ":report_thread_leaks=0";
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
         const auto errorPath = errors.getFullPathName().toStdString();
         pid = ::fork();
         if (pid == 0)
         {
+            // The program starts as from a terminal, whatever this process
+            // blocks or ignores (a background job ignores SIGINT): both pass
+            // through exec, and either would keep the signal from arriving.
+            sigset_t none;
+            sigemptyset (&none);
+            ::sigprocmask (SIG_SETMASK, &none, nullptr);
+            for (int s : { SIGINT, SIGTERM, SIGHUP })
+                ::signal (s, SIG_DFL);
             const int fd = ::open (errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2 (fd, STDERR_FILENO);
             ::dup2 (fd, STDOUT_FILENO);
-            ::execv (argv[0], argv.data());
+            ::execve (argv[0], argv.data(), envp.data());
             ::_exit (127);
         }
     }
@@ -336,7 +357,7 @@ TEST (RenderToolWrites, ARenderStoppedBySigintOrSigtermLeavesNoTemporaryAndSaysI
             const auto context = juce::String (signal == SIGINT ? "SIGINT" : "SIGTERM") +
                                  (whileWriting ? " while writing" : " while rendering");
             ASSERT_TRUE (caught) << context << ": the run ended before the signal; the test needs a longer one";
-            EXPECT_EQ (exit, 128 + signal) << context;
+            EXPECT_EQ (exit, 128 + signal) << context << ": " << f.file ("errors.txt").loadFileAsString();
             EXPECT_EQ (f.file ("errors.txt").loadFileAsString().trim(), "orlune-render: interrupted") << context;
             EXPECT_EQ (hiddenIn (f.dir), juce::StringArray()) << context;
             EXPECT_EQ (contents (out), before) << context << ": the old output stays";
@@ -360,9 +381,10 @@ TEST (RenderToolWrites, ABatchStoppedWhileWritingLeavesNoTemporary)
             break;
         }
     const int exit = run.wait();
+    const auto errors = f.file ("errors.txt").loadFileAsString();
     ASSERT_TRUE (caught) << "the batch ended before the signal";
-    EXPECT_EQ (exit, 128 + SIGTERM);
-    EXPECT_TRUE (f.file ("errors.txt").loadFileAsString().contains ("orlune-render: interrupted"));
+    EXPECT_EQ (exit, 128 + SIGTERM) << errors;
+    EXPECT_TRUE (errors.contains ("orlune-render: interrupted")) << errors;
     EXPECT_EQ (hiddenIn (f.file ("out")), juce::StringArray());
     for (const auto& o : f.file ("out").findChildFiles (juce::File::findFiles, false))
         EXPECT_EQ (wavFrames (o), 48000 * 30) << "a finished output is whole: " << o.getFileName();

@@ -1,4 +1,5 @@
 #include "orlune-render/Batch.h"
+#include "orlune-render/Interrupt.h"
 
 #include "orlune-render/FileChecks.h"
 #include "orlune-render/Progress.h"
@@ -278,6 +279,8 @@ private:
 
     void report (const BatchFile& f)
     {
+        if (f.error.isNotEmpty())
+            orlune::holdIfInterrupted();
         progress.clear();
         if (f.error.isNotEmpty())
             std::cerr << number (f) << f.name << ": error: " << f.error << std::endl;

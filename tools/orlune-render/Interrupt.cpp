@@ -2,6 +2,7 @@
 
 #include "files/WholeFile.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,11 @@
 
 namespace orlune
 {
+
+namespace
+{
+std::atomic<bool> ending { false };
+}
 
 void endCleanlyOnInterrupt()
 {
@@ -28,6 +34,7 @@ void endCleanlyOnInterrupt()
             while (sigwait (&signals, &signal) != 0)
             {
             }
+            ending = true;
             pv::removeUnfinishedFilesForGood();
             // What was said of the files already finished ("wrote ...") is
             // kept; stdio's own lock makes this safe beside the main thread.
@@ -39,6 +46,15 @@ void endCleanlyOnInterrupt()
             ::_exit (128 + signal);
         })
         .detach();
+}
+
+void holdIfInterrupted()
+{
+    if (!ending)
+        return;
+    // The signal's thread ends the process in a moment.
+    for (;;)
+        ::pause();
 }
 
 } // namespace orlune

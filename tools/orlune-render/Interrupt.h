@@ -11,4 +11,10 @@ namespace orlune
 // one, so no handler ever runs in the middle of a write.
 void endCleanlyOnInterrupt();
 
+// Once a signal is being handled, a writer that was cut short fails with
+// "interrupted"; its own error would only repeat, after or before the one
+// line the signal's thread prints. A thread about to report an error calls
+// this first: while an interrupt is ending the program it never returns.
+void holdIfInterrupted();
+
 } // namespace orlune

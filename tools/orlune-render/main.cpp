@@ -150,6 +150,7 @@ int main (int argc, char** argv)
     }
     catch (const std::exception& e)
     {
+        orlune::holdIfInterrupted();
         std::cerr << "orlune-render: error: " << e.what() << "\n";
         return 1;
     }
