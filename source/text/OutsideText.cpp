@@ -74,6 +74,9 @@ std::optional<std::string> utf16ToUtf8 (const std::uint8_t* s, size_t size, bool
 // readEntity and skipNextWhiteSpace, step for step), counting what it would
 // build. Its recursion becomes a depth counter: a close tag ends the current
 // level whatever its name, as in the parser.
+static_assert (JUCE_VERSION == 0x080006,
+               "ParserWalk walks JUCE 8.0.6's XmlDocument: compare those five functions of this framework "
+               "version with it step for step (the fuzz target checks the two agree), then name the version here");
 class ParserWalk
 {
 public:

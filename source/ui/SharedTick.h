@@ -8,11 +8,10 @@ namespace pv::ui
 {
 
 // One message-thread timer for everything a window shows that follows the
-// processor: the controls' automation, the meters, Motion's marker. Each
-// window used to poll with a timer per control (61 of them, 30 times a
-// second each); now one timer calls every client in turn, and it runs only
-// while a client exists, so an instance whose window is closed registers no
-// timer at all.
+// processor: the controls' automation, the meters, Motion's marker. One
+// timer calls every client in turn instead of one timer per control (61 of
+// them, each waking the timer thread), and it runs only while a client
+// exists, so an instance whose window is closed registers no timer at all.
 // [message thread] everything.
 class SharedTick
 {

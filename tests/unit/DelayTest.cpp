@@ -285,7 +285,7 @@ TEST_F (DelayTest, TapeSoftensLoudEchoesAndWobblesTheirTime)
 } // namespace
 
 // The glide closes in on the target exponentially; near it the step falls
-// below a float's resolution, where it used to stall about two samples short.
+// below a float's resolution, where a glide can stall about two samples short.
 // It lands exactly, and an echo then comes after exactly the target time.
 TEST_F (DelayTest, AGlideLandsExactlyOnItsTarget)
 {
