@@ -1,14 +1,14 @@
 #include "history/HistoryTick.h"
 
+#include "history/TickClients.h"
+
 #include <juce_events/juce_events.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace pv
 {
@@ -31,9 +31,7 @@ public:
     void add (HistoryTick::Client& c)
     {
         const std::lock_guard<std::recursive_mutex> guard (lock);
-        if (std::find (clients.begin(), clients.end(), &c) != clients.end())
-            return;
-        clients.push_back (&c);
+        clients.add (c);
         if (!beat.joinable())
             startBeat();
     }
@@ -43,22 +41,14 @@ public:
         // Waits here for a tick in progress on another thread; on the message
         // thread inside a tick the lock is already ours.
         const std::lock_guard<std::recursive_mutex> guard (lock);
-        const auto it = std::find (clients.begin(), clients.end(), &c);
-        if (it == clients.end())
-            return;
-        // Removed during a tick: a gap, closed after the loop.
-        if (ticking)
-            *it = nullptr;
-        else
-            clients.erase (it);
-        if (liveClients() == 0)
+        if (clients.remove (c) && clients.live() == 0)
             stopBeat();
     }
 
     int liveClients() const
     {
         const std::lock_guard<std::recursive_mutex> guard (lock);
-        return (int) std::count_if (clients.begin(), clients.end(), [] (auto* c) { return c != nullptr; });
+        return clients.live();
     }
 
     bool running() const
@@ -73,14 +63,7 @@ private:
     {
         posted = false;
         const std::lock_guard<std::recursive_mutex> guard (lock);
-        ticking = true;
-        // Clients added during the tick wait for the next one.
-        const size_t n = clients.size();
-        for (size_t i = 0; i < n && i < clients.size(); ++i)
-            if (auto* c = clients[i])
-                c->tick();
-        ticking = false;
-        clients.erase (std::remove (clients.begin(), clients.end(), nullptr), clients.end());
+        clients.tickAll();
     }
 
     // Under `lock`, as is stopBeat, so a beat is started and joined by one
@@ -116,8 +99,7 @@ private:
     }
 
     mutable std::recursive_mutex lock;
-    std::vector<HistoryTick::Client*> clients;
-    bool ticking = false;
+    TickClients<HistoryTick::Client> clients;
     std::thread beat;
     std::mutex beatLock;
     std::condition_variable beatWake;

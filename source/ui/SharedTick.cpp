@@ -1,6 +1,7 @@
 #include "ui/SharedTick.h"
 
-#include <algorithm>
+#include "history/TickClients.h"
+
 #include <memory>
 
 namespace pv::ui
@@ -16,8 +17,7 @@ class Ticker
 public:
     void add (SharedTick::Client& c)
     {
-        if (std::find (clients.begin(), clients.end(), &c) == clients.end())
-            clients.push_back (&c);
+        clients.add (c);
         if (beat == nullptr)
             beat = std::make_unique<Beat> (*this);
         if (!beat->isTimerRunning())
@@ -26,28 +26,15 @@ public:
 
     void remove (SharedTick::Client& c)
     {
-        const auto it = std::find (clients.begin(), clients.end(), &c);
-        if (it == clients.end())
+        if (!clients.remove (c) || clients.live() > 0 || beat == nullptr)
             return;
-        // A client removed during a tick leaves a gap, filled after the loop.
-        const auto index = (size_t) std::distance (clients.begin(), it);
-        if (ticking)
-            clients[index] = nullptr;
-        else
-            clients.erase (it);
-        if (liveClients() == 0 && beat != nullptr)
-        {
-            beat->stopTimer();
-            // Within its own callback the beat is let go after the loop.
-            if (!ticking)
-                beat.reset();
-        }
+        beat->stopTimer();
+        // Within its own callback the beat is let go after the round.
+        if (!clients.isTicking())
+            beat.reset();
     }
 
-    int liveClients() const
-    {
-        return (int) std::count_if (clients.begin(), clients.end(), [] (auto* c) { return c != nullptr; });
-    }
+    int liveClients() const { return clients.live(); }
 
     bool running() const { return beat != nullptr && beat->isTimerRunning(); }
 
@@ -61,26 +48,18 @@ private:
 
     void tickAll()
     {
-        ticking = true;
-        // Clients added during the tick wait for the next one.
-        const size_t n = clients.size();
-        for (size_t i = 0; i < n && i < clients.size(); ++i)
-            if (auto* c = clients[i])
-                c->tick();
-        ticking = false;
-        clients.erase (std::remove (clients.begin(), clients.end(), nullptr), clients.end());
+        clients.tickAll();
         if (clients.empty() && beat != nullptr && !beat->isTimerRunning())
             juce::MessageManager::callAsync (
                 [this]
                 {
-                    if (clients.empty() && !ticking)
+                    if (clients.empty() && !clients.isTicking())
                         beat.reset();
                 });
     }
 
-    std::vector<SharedTick::Client*> clients;
+    TickClients<SharedTick::Client> clients;
     std::unique_ptr<Beat> beat;
-    bool ticking = false;
 };
 
 // Lives as long as the process: a window closing while the process ends must
