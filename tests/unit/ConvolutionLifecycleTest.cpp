@@ -7,6 +7,8 @@
 #include "support/StageRig.h"
 #include "support/TempFolder.h"
 
+#include "support/MessageDispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,29 +22,9 @@
 
 #include <unistd.h>
 
-namespace juce::detail
-{
-// The framework's own step of its Linux dispatch loop (see HistoryTickTest).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce::detail
-
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
-
-// Dispatches on this, the message thread, until `done`, 10 s at most.
-void dispatchUntil (const std::atomic<bool>& done)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds (10);
-    while (!done.load() && Clock::now() < deadline)
-        if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
+using namespace orlune::test;
 
 // A file reader that holds every read until it is opened, as a cold disk or
 // a network share would.
@@ -180,9 +162,7 @@ TEST (ConvolutionLifecycle, HostThreadsNeverWaitForTheWorkerOrForAMessageThreadT
         if (c.messageThreadDispatches)
             dispatchUntil (done);
         host.join();
-        std::atomic<bool> drained { false };
-        juce::MessageManager::callAsync ([&] { drained = true; });
-        dispatchUntil (drained); // what the host thread left for this thread
+        drain(); // what the host thread left for this thread
         std::printf ("%s: %.2f ms\n", c.name, ms);
         EXPECT_LT (ms, 50.0);
     }

@@ -5,6 +5,8 @@
 #include "history/HistoryTick.h"
 #include "FxPlugin/PluginProcessor.h"
 
+#include "support/MessageDispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,43 +17,9 @@
 #include <thread>
 #include <vector>
 
-namespace juce::detail
-{
-// The framework's own step of its Linux dispatch loop; runDispatchLoop can
-// run only once per process, these tests need to dispatch several times.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce::detail
-
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
-
-// Dispatches on this, the message thread, until `done`, 10 s at most.
-void dispatchUntil (const std::function<bool()>& done)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds (10);
-    while (!done() && Clock::now() < deadline)
-        if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
-
-void dispatchFor (int ms)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds (ms);
-    dispatchUntil ([&] { return Clock::now() >= end; });
-}
-
-void drain()
-{
-    std::atomic<bool> drained { false };
-    juce::MessageManager::callAsync ([&] { drained = true; });
-    dispatchUntil ([&] { return drained.load(); });
-}
+using namespace orlune::test;
 
 // A client of the tick that runs `body` on each tick until it returns true.
 struct TickClient : pv::HistoryTick::Client
