@@ -10,20 +10,6 @@
 
 #include <gtest/gtest.h>
 
-namespace orlune::test::artefacts
-{
-#ifdef ORLUNE_VALIDATE_BIN
-inline constexpr const char* validateBin = ORLUNE_VALIDATE_BIN;
-#else
-inline constexpr const char* validateBin = nullptr;
-#endif
-#ifdef ORLUNE_LIFECYCLE_BIN
-inline constexpr const char* lifecycleBundleBin = ORLUNE_LIFECYCLE_BIN;
-#else
-inline constexpr const char* lifecycleBundleBin = nullptr;
-#endif
-} // namespace orlune::test::artefacts
-
 using namespace orlune::test;
 
 namespace
@@ -78,7 +64,7 @@ TEST (InstalledCopies, EachOfOurHostsLoadsTheGivenBundleWhateverCopyIsInstalledF
 {
     ORLUNE_SKIP_WITHOUT (hostBin);
     ORLUNE_SKIP_WITHOUT (validateBin);
-    ORLUNE_SKIP_WITHOUT (lifecycleBundleBin);
+    ORLUNE_SKIP_WITHOUT (lifecycleBin);
     for (const auto decoy : { Decoy::emptyBinaries, Decoy::staleCopy })
     {
         const DecoyHome h (decoy);
@@ -96,9 +82,8 @@ TEST (InstalledCopies, EachOfOurHostsLoadsTheGivenBundleWhateverCopyIsInstalledF
             EXPECT_EQ (r.exitCode, 0) << format << ", " << what << "\n" << r.output;
             EXPECT_TRUE (r.output.contains (" passed, 0 failed")) << format << ", " << what << "\n" << r.output;
         }
-        const auto r =
-            h.run (artefacts::lifecycleBundleBin, "--cycles 2 " + shellQuote (h.vst3Bundle.getFullPathName()) + " " +
-                                                      shellQuote (h.lv2Bundle.getFullPathName()));
+        const auto r = h.run (artefacts::lifecycleBin, "--cycles 2 " + shellQuote (h.vst3Bundle.getFullPathName()) +
+                                                           " " + shellQuote (h.lv2Bundle.getFullPathName()));
         EXPECT_EQ (r.exitCode, 0) << what << "\n" << r.output;
         for (const auto* format : { "VST3", "LV2" })
             EXPECT_TRUE (r.output.contains ("Orlune FX (" + juce::String (format) + "): 2 cycles"))

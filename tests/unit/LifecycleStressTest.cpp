@@ -8,20 +8,6 @@
 
 #include <gtest/gtest.h>
 
-namespace orlune::test::artefacts
-{
-#ifdef ORLUNE_LIFECYCLE_INPROC_BIN
-inline constexpr const char* lifecycleInProcessBin = ORLUNE_LIFECYCLE_INPROC_BIN;
-#else
-inline constexpr const char* lifecycleInProcessBin = nullptr;
-#endif
-#ifdef ORLUNE_LIFECYCLE_BIN
-inline constexpr const char* lifecycleBin = ORLUNE_LIFECYCLE_BIN;
-#else
-inline constexpr const char* lifecycleBin = nullptr;
-#endif
-} // namespace orlune::test::artefacts
-
 using namespace orlune::test;
 
 namespace
