@@ -103,16 +103,24 @@ struct TempDir
             dir.deleteRecursively();
     }
 };
+// jalv on JACK, with the tools that feed and capture it.
+class Lv2Bundle : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ORLUNE_SKIP_WITHOUT (lv2Dir);
+        ORLUNE_SKIP_WITHOUT (jalvScript);
+        juce::String missing;
+        if (jalvToolsMissing (missing))
+            GTEST_SKIP() << missing << " is not installed (packages jackd2 jalv jack-capture sndfile-tools sox)";
+    }
+};
+
 } // namespace
 
-TEST (Lv2Bundle, ProcessesAudioInJalvWithARackRestoredFromState)
+TEST_F (Lv2Bundle, ProcessesAudioInJalvWithARackRestoredFromState)
 {
-    ORLUNE_SKIP_WITHOUT (lv2Dir);
-    ORLUNE_SKIP_WITHOUT (jalvScript);
-    juce::String missing;
-    if (jalvToolsMissing (missing))
-        GTEST_SKIP() << missing << " is not installed (packages jackd2 jalv jack-capture sndfile-tools sox)";
-
     TempDir tmp;
     const auto in = writeSineWav (tmp.dir.getChildFile ("in.wav"), 3.0);
     const auto stateDir = writeStateFolder (tmp.dir.getChildFile ("state"), neutralRackStateBase64());
@@ -182,51 +190,70 @@ float worstDifference (const juce::AudioBuffer<float>& ref, const juce::AudioBuf
         }
     return worst;
 }
+
+struct SavedRack
+{
+    juce::MemoryBlock state;
+    juce::File chainFile;
+};
+
+// The rack as a host's state and as a chain file for orlune-render.
+SavedRack saveRack (PulsanvexFxProcessor& rack, std::initializer_list<std::pair<const char*, float>> settings,
+                    const juce::File& dir)
+{
+    for (auto [id, v] : settings)
+    {
+        auto* p = rack.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+    }
+    SavedRack saved;
+    rack.getStateInformation (saved.state);
+    saved.chainFile = dir.getChildFile ("rack.pvchain");
+    EXPECT_TRUE (rack.saveChainFile (saved.chainFile));
+    return saved;
+}
+
+// JACK's capture starts at no fixed point before the playback: aligned on the
+// first sound, then on the best match a few samples around it, the largest
+// difference and the capture's offset.
+std::pair<float, int> alignedDifference (const juce::AudioBuffer<float>& expected,
+                                         const juce::AudioBuffer<float>& captured)
+{
+    const int startRef = firstSound (expected), startCap = firstSound (captured);
+    EXPECT_GE (startRef, 0);
+    EXPECT_GE (startCap, 0) << "the capture is silent";
+    if (startRef < 0 || startCap < 0)
+        return { 1.0f, 0 };
+    int offset = startCap - startRef;
+    float best = worstDifference (expected, captured, offset);
+    for (int d = -16; d <= 16; ++d)
+        if (const float w = worstDifference (expected, captured, startCap - startRef + d); w < best)
+        {
+            best = w;
+            offset = startCap - startRef + d;
+        }
+    return { best, offset };
+}
 } // namespace
 
 // The modules that need no transport (jalv's stays stopped, orlune-render's
 // plays), in an order of their own, from one saved rack: jalv on JACK in
 // 512-sample cycles against orlune-render in 512-sample blocks.
-TEST (Lv2Bundle, RendersARackInJalvSampleForSampleAsOrluneRenderDoes)
+TEST_F (Lv2Bundle, RendersARackInJalvSampleForSampleAsOrluneRenderDoes)
 {
-    ORLUNE_SKIP_WITHOUT (lv2Dir);
-    ORLUNE_SKIP_WITHOUT (jalvScript);
-    juce::String missing;
-    if (jalvToolsMissing (missing))
-        GTEST_SKIP() << missing << " is not installed (packages jackd2 jalv jack-capture sndfile-tools sox)";
-
     TempDir tmp;
     PulsanvexFxProcessor rack;
-    for (auto [id, v] : { std::pair { "fxM_dly_on", 0.0f },
-                          { "fxM_rev_on", 0.0f },
-                          { "fxM_dist_on", 1.0f },
-                          { "fxM_dist_mode", 1.0f },
-                          { "fxM_dist_drive", 0.6f },
-                          { "fxM_dist_tone", 0.5f },
-                          { "fxM_eq_on", 1.0f },
-                          { "fxM_eq_low", 4.0f },
-                          { "fxM_eq_mid", -5.0f },
-                          { "fxM_eq_midf", 2500.0f },
-                          { "fxM_eq_high", 3.0f },
-                          { "fxM_comp_on", 1.0f },
-                          { "fxM_comp_thresh", -24.0f },
-                          { "fxM_comp_ratio", 6.0f },
-                          { "fxM_comp_atk", 2.0f },
-                          { "fxM_util_on", 1.0f },
-                          { "fxM_util_width", 1.5f },
-                          { "fxM_util_hp", 80.0f },
-                          { "fxM_util_gain", -2.0f },
-                          { "output", -3.0f } })
-    {
-        auto* p = rack.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (v));
-    }
     // EQ, Distortion, Compressor, the idle modules, Utility.
     rack.chain.order.store (pv::packOrder ({ 6, 0, 7, 1, 2, 3, 4, 5, 8 }));
-    juce::MemoryBlock state;
-    rack.getStateInformation (state);
-    const auto chainFile = tmp.dir.getChildFile ("rack.pvchain");
-    ASSERT_TRUE (rack.saveChainFile (chainFile));
+    const auto [state, chainFile] =
+        saveRack (rack, { { "fxM_dly_on", 0.0f },        { "fxM_rev_on", 0.0f },     { "fxM_dist_on", 1.0f },
+                          { "fxM_dist_mode", 1.0f },     { "fxM_dist_drive", 0.6f }, { "fxM_dist_tone", 0.5f },
+                          { "fxM_eq_on", 1.0f },         { "fxM_eq_low", 4.0f },     { "fxM_eq_mid", -5.0f },
+                          { "fxM_eq_midf", 2500.0f },    { "fxM_eq_high", 3.0f },    { "fxM_comp_on", 1.0f },
+                          { "fxM_comp_thresh", -24.0f }, { "fxM_comp_ratio", 6.0f }, { "fxM_comp_atk", 2.0f },
+                          { "fxM_util_on", 1.0f },       { "fxM_util_width", 1.5f }, { "fxM_util_hp", 80.0f },
+                          { "fxM_util_gain", -2.0f },    { "output", -3.0f } },
+                  tmp.dir);
 
     // Float in and out, so neither path rounds a sample.
     const auto in = writeWav (tmp.dir.getChildFile ("in.wav"), rackTestSignal(), 32);
@@ -247,19 +274,8 @@ TEST (Lv2Bundle, RendersARackInJalvSampleForSampleAsOrluneRenderDoes)
     const auto dry = readWav (in);
     ASSERT_GT (worstDifference (dry, expected, 0), 0.1f);
 
-    // JACK's capture starts at no fixed point before the playback: align on
-    // the first sound, then on the best match a few samples around it.
-    const int startRef = firstSound (expected), startCap = firstSound (captured);
-    ASSERT_GE (startRef, 0);
-    ASSERT_GE (startCap, 0) << "the capture is silent";
-    int offset = startCap - startRef;
-    float best = worstDifference (expected, captured, offset);
-    for (int d = -16; d <= 16; ++d)
-        if (const float w = worstDifference (expected, captured, startCap - startRef + d); w < best)
-        {
-            best = w;
-            offset = startCap - startRef + d;
-        }
+    const auto [best, offset] = alignedDifference (expected, captured);
+    const int startRef = firstSound (expected);
     ASSERT_GE (offset + startRef + 96000, 0);
     ASSERT_LE (offset + startRef + 96000, captured.getNumSamples()) << "the capture ends before the signal does";
     EXPECT_LT (best, 1.0e-5f) << "offset " << offset;
@@ -268,30 +284,18 @@ TEST (Lv2Bundle, RendersARackInJalvSampleForSampleAsOrluneRenderDoes)
 // jalv connects the file's third and fourth channels to the sidechain ports:
 // a Duck fed by kicks pumps a pad exactly as orlune-render does with
 // --sidechain (JACK cycles and orlune-render blocks of 512 samples).
-TEST (Lv2Bundle, DucksAPadFromItsSidechainInJalvAsOrluneRenderDoes)
+TEST_F (Lv2Bundle, DucksAPadFromItsSidechainInJalvAsOrluneRenderDoes)
 {
-    ORLUNE_SKIP_WITHOUT (lv2Dir);
-    ORLUNE_SKIP_WITHOUT (jalvScript);
-    juce::String missing;
-    if (jalvToolsMissing (missing))
-        GTEST_SKIP() << missing << " is not installed (packages jackd2 jalv jack-capture sndfile-tools sox)";
-
     TempDir tmp;
     PulsanvexFxProcessor rack;
-    for (auto [id, v] : { std::pair { "fxM_dly_on", 0.0f },
-                          { "fxM_rev_on", 0.0f },
-                          { "duck_on", 1.0f },
-                          { "duck_src", 0.0f },
-                          { "duck_amt", 0.8f },
-                          { "duck_rel", 0.2f } })
-    {
-        auto* p = rack.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (v));
-    }
-    juce::MemoryBlock state;
-    rack.getStateInformation (state);
-    const auto chainFile = tmp.dir.getChildFile ("rack.pvchain");
-    ASSERT_TRUE (rack.saveChainFile (chainFile));
+    const auto [state, chainFile] = saveRack (rack,
+                                              { { "fxM_dly_on", 0.0f },
+                                                { "fxM_rev_on", 0.0f },
+                                                { "duck_on", 1.0f },
+                                                { "duck_src", 0.0f },
+                                                { "duck_amt", 0.8f },
+                                                { "duck_rel", 0.2f } },
+                                              tmp.dir);
 
     // 1 s of silence while the ports are connected, then 2 s of a pad and a
     // kick every half second, then a short silence.
@@ -339,17 +343,7 @@ TEST (Lv2Bundle, DucksAPadFromItsSidechainInJalvAsOrluneRenderDoes)
     // Ducked: right after the second kick the pad is far below itself.
     ASSERT_LT (expected.getRMSLevel (0, lead + 24000 + 480, 2400), 0.5f * pad.getRMSLevel (0, lead, 2400));
 
-    const int startRef = firstSound (expected), startCap = firstSound (captured);
-    ASSERT_GE (startRef, 0);
-    ASSERT_GE (startCap, 0) << "the capture is silent";
-    int offset = startCap - startRef;
-    float best = worstDifference (expected, captured, offset);
-    for (int d = -16; d <= 16; ++d)
-        if (const float w = worstDifference (expected, captured, startCap - startRef + d); w < best)
-        {
-            best = w;
-            offset = startCap - startRef + d;
-        }
+    const auto [best, offset] = alignedDifference (expected, captured);
     EXPECT_LT (best, 1.0e-5f) << "offset " << offset;
 }
 
