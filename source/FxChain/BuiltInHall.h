@@ -11,7 +11,9 @@ namespace pv
 // The noise is seeded, so every instance at the same rate gets the same hall;
 // made at the processing rate, the filter keeps its corner frequencies in Hz,
 // so the hall has the same colour at every rate (and all of it, up to the
-// top of the band, with nothing resampled).
+// top of the band, with nothing resampled). Its fine spectrum is made smooth,
+// so a held note comes out at the same level whatever its pitch. About a
+// quarter of a second's work at 48 kHz, growing with the rate.
 // Allocates: never on the audio thread.
 juce::AudioBuffer<float> makeBuiltInHall (double sampleRate);
 

@@ -96,13 +96,16 @@ TEST (ReverbLoudness, ConvolutionSoundsAsLoudAsTheHallOnNoiseWithEveryResponse)
 
 namespace
 {
-// Wet against dry in dB over the last two of four seconds, at full mix.
-float wetLevelDb (int type, const StereoSignal& in)
+// Wet against dry in dB over the last two of four seconds, at full mix, with
+// the built-in hall or the response in `file`.
+float wetLevelDb (int type, const StereoSignal& in, const juce::File& file = {})
 {
     StageRig rig (rate, 512, true);
     rig.p.rev_on = 1.0f;
     rig.p.rev_type = (float) type;
     rig.p.rev_mix = 1.0f;
+    if (file != juce::File())
+        rig.chain->loadImpulseResponse (file);
     if (type == convolution)
         rig.chain->waitForImpulseResponse(); // the worker builds the engine
     const auto out = rig.processed (pv::stageReverb, in);
@@ -117,14 +120,15 @@ float wetLevelDb (int type, const StereoSignal& in)
     return (float) (10.0 * std::log10 (wet / dry));
 }
 
-// A held C major chord with its octave, the same in both channels.
-StereoSignal heldMonoChord (int length, int harmonics = 1)
+// A held C major chord with its octave, `semitones` up, the same in both
+// channels.
+StereoSignal heldMonoChord (int length, int harmonics = 1, int semitones = 0)
 {
     std::vector<float> chord ((size_t) length, 0.0f);
     for (const double f : { 261.63, 329.63, 392.0, 523.25 })
         for (int k = 1; k <= harmonics; ++k)
         {
-            const auto s = sine (f * k, rate, length, 0.1f / (float) k);
+            const auto s = sine (f * k * std::pow (2.0, semitones / 12.0), rate, length, 0.1f / (float) k);
             for (size_t i = 0; i < chord.size(); ++i)
                 chord[i] += s[i];
         }
@@ -132,32 +136,66 @@ StereoSignal heldMonoChord (int length, int harmonics = 1)
 }
 } // namespace
 
-// The Hall hears the mono sum of its input, the convolution each side on its
-// own; its level follows how much of the input the two sides share, so the
-// two types stay level with each other on centred material too.
-TEST (ReverbLoudness, ConvolutionStaysLevelWithTheHallOnStereoAndCentredMaterial)
+// The Hall hears the mono sum of its input, the convolution each side with
+// half of the other; the levels of both follow how much of the input the two
+// sides share, so the two types stay level with each other on centred
+// material too. On a held chord a reverb's level depends on where its notes
+// fall in the reverb's fine spectrum: the Hall's own level on this chord
+// moves by several dB from one key to the next, while the built-in hall's
+// fine spectrum is smooth, so it gives every key the same level.
+TEST (ReverbLoudness, ConvolutionStaysLevelWithTheHallOnStereoNoiseCentredNoiseAndAHeldChord)
 {
     const int length = (int) (4 * rate);
+    auto folder = makeTempFolder ("orlune-loud");
+    const auto file = folder.getChildFile ("Room.wav");
+    writeRoomFile (file);
     const struct
     {
         const char* name;
         StereoSignal in;
+        bool tonal;
     } fixtures[] = {
-        { "stereo noise", StereoSignal { whiteNoise (length, 0.3f, 5), whiteNoise (length, 0.3f, 6) } },
-        { "mono noise", StereoSignal (whiteNoise (length, 0.3f, 5)) },
-        { "held mono chord", heldMonoChord (length) },
-        { "held mono chord with harmonics", heldMonoChord (length, 8) },
+        { "stereo noise", StereoSignal { whiteNoise (length, 0.3f, 5), whiteNoise (length, 0.3f, 6) }, false },
+        { "mono noise", StereoSignal (whiteNoise (length, 0.3f, 5)), false },
+        { "held mono chord", heldMonoChord (length), true },
+        { "held mono chord with harmonics", heldMonoChord (length, 8), true },
     };
+    std::printf ("wet against dry, dB      Hall  built-in hall  a loaded file\n");
     for (const auto& f : fixtures)
     {
-        const float hallDb = wetLevelDb (hall, f.in), convolutionDb = wetLevelDb (convolution, f.in);
-        std::printf ("%s: Hall %.1f dB, Convolution %.1f dB\n", f.name, hallDb, convolutionDb);
-        // On tones the built-in hall, darker than the Hall and normalised on
-        // its whole band, comes out louder than on noise: that is its colour,
-        // not the level logic, and is only reported here.
-        if (juce::String (f.name).contains ("noise"))
+        const float hallDb = wetLevelDb (hall, f.in), builtInDb = wetLevelDb (convolution, f.in),
+                    fileDb = wetLevelDb (convolution, f.in, file);
+        std::printf ("%-31s %5.2f  %5.2f (%+.2f)  %5.2f (%+.2f)\n", f.name, hallDb, builtInDb, builtInDb - hallDb,
+                     fileDb, fileDb - hallDb);
+        // On a held chord the Hall's level is that of its notes' places in
+        // its fine spectrum (see below): this chord is where it is quietest
+        // of all twelve keys.
+        EXPECT_NEAR (builtInDb, hallDb, f.tonal ? 2.0f : 1.5f) << f.name;
+        // A loaded file keeps its own fine spectrum and colour: on noise it
+        // is as loud as the Hall, on a chord its level is the file's own.
+        if (!f.tonal)
         {
-            EXPECT_NEAR (convolutionDb, hallDb, 1.5f) << f.name;
+            EXPECT_NEAR (fileDb, hallDb, 1.5f) << f.name;
         }
     }
+    folder.deleteRecursively();
+
+    // The same chord in every key: the Hall's level wanders over 7 dB, the
+    // built-in hall's stays within a decibel, between the Hall's quietest
+    // key and its average.
+    double hallSum = 0.0, builtInSum = 0.0;
+    float lowest = 1.0e9f, highest = -1.0e9f;
+    std::printf ("held mono chord by key     Hall  built-in hall\n");
+    for (int key = 0; key < 12; ++key)
+    {
+        const auto in = heldMonoChord (length, 1, key);
+        const float hallDb = wetLevelDb (hall, in), builtInDb = wetLevelDb (convolution, in);
+        std::printf ("  %2d semitones up          %5.2f  %5.2f\n", key, hallDb, builtInDb);
+        hallSum += hallDb;
+        builtInSum += builtInDb;
+        lowest = std::min (lowest, builtInDb);
+        highest = std::max (highest, builtInDb);
+    }
+    EXPECT_LT (highest - lowest, 1.5f) << "the built-in hall's level on a held chord depends on its key";
+    EXPECT_NEAR (builtInSum / 12.0, hallSum / 12.0, 2.0) << "on average over the keys";
 }
