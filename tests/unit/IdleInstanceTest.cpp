@@ -17,8 +17,8 @@ constexpr const char* idleProbeBin = nullptr;
 #endif
 
 // ThreadSanitizer's runtime starts a thread of its own with the program's
-// first thread, and it wakes several times a second to tend the shadow
-// memory: beside it a count of the program's wake-ups means nothing.
+// first thread, and it wakes ten times a second: beside it a count of the
+// program's wake-ups means nothing. AddressSanitizer's starts none.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool threadSanitizer = true;
 #elif defined(__has_feature)
