@@ -112,7 +112,8 @@ def report(args):
         if label != OURS:
             best_vals.append(v)
     ours1 = fig(OURS, "wake1_per_s")
-    ok1 = None if ours1 is None else ours1 - link_wakeups(OURS, "thread1") <= 1.0
+    # Below one a second: a loop that polls once a second is still polling.
+    ok1 = None if ours1 is None else ours1 - link_wakeups(OURS, "thread1") < 0.5
     rows.append(("Wake-ups per second, 1 idle instance (no audio)", cells, best_of(best_vals), ours1,
                  "the link's heartbeat only", verdict(ok1), 1))
     simple_row(f"Wake-ups per second, {n} idle instances", "wakeN_per_s", 1, "≤ 50", lambda o, b: o <= 50)
