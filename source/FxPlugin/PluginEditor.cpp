@@ -291,6 +291,8 @@ void PulsanvexFxEditor::setIgnored (const char* id, bool ignored)
 
 void PulsanvexFxEditor::followProcessor()
 {
+    // What the user changed through this window becomes an undo step.
+    processorRef.history.joinTickIfWanted();
     auto& meters = processorRef.meters;
     inputMeter.showPeak (meters.takeInputPeak());
     outputMeter.showPeak (meters.takeOutputPeak());

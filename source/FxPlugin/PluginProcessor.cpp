@@ -94,7 +94,7 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
     if (juce::MessageManager::existsAndIsCurrentThread())
         history.doReset();
     else
-        history.resetRequested.store (true);
+        history.requestReset();
 }
 
 PulsanvexFxProcessor::~PulsanvexFxProcessor()

@@ -424,7 +424,7 @@ void PulsanvexFxProcessor::setStateInformation (const void* data, int sizeInByte
     if (onMessageThread())
         history.doReset();
     else
-        history.resetRequested.store (true);
+        history.requestReset();
 }
 
 juce::File PulsanvexFxProcessor::chainFolder()

@@ -26,7 +26,8 @@ AnvexHistory::AnvexHistory (juce::AudioProcessor& processor)
 
     committed = capture();
     slots.assign (2, {});
-    HistoryTick::add (*this);
+    elsewhereValues = std::make_unique<std::atomic<float>[]> (parameters.size());
+    elsewhereChanged = std::make_unique<std::atomic<bool>[]> (parameters.size());
 }
 
 AnvexHistory::~AnvexHistory()
@@ -38,7 +39,36 @@ AnvexHistory::~AnvexHistory()
 
 void AnvexHistory::stopTimer()
 {
+    left = true;
     HistoryTick::remove (*this);
+}
+
+void AnvexHistory::wantTicks()
+{
+    if (left)
+        return;
+    HistoryTick::add (*this);
+    // stopTimer ran meanwhile on another thread; no tick can have called us
+    // in between, since ticks run on this thread or are waited for there.
+    if (left)
+        HistoryTick::remove (*this);
+}
+
+void AnvexHistory::requestReset()
+{
+    // Before joining the tick: a tick that finds nothing to do leaves it, and
+    // must see this first.
+    resetRequested = true;
+    wantTicks();
+}
+
+void AnvexHistory::takeChangesFromElsewhere()
+{
+    if (!changedElsewhere.exchange (false, std::memory_order_acquire))
+        return;
+    for (size_t i = 0; i < parameters.size(); ++i)
+        if (elsewhereChanged[i].exchange (false, std::memory_order_acquire))
+            committed[i] = elsewhereValues[i].load (std::memory_order_relaxed);
 }
 
 AnvexHistory::Snapshot AnvexHistory::capture() const
@@ -59,6 +89,7 @@ void AnvexHistory::pushBounded (Stack& stack, const Snapshot& snapshot)
 
 void AnvexHistory::commit()
 {
+    takeChangesFromElsewhere();
     pending = false;
     auto now = capture();
     // A change taken back before its commit leaves no step behind.
@@ -79,6 +110,7 @@ void AnvexHistory::step (Stack& from, Stack& to)
 {
     if (from.empty())
         return;
+    takeChangesFromElsewhere();
     pushBounded (to, committed);
     const auto target = std::move (from.back());
     from.pop_back();
@@ -126,6 +158,7 @@ void AnvexHistory::selectSlot (int index)
         return;
 
     commitIfSettled();
+    takeChangesFromElsewhere();
     // The slot being left keeps exactly what is heard now, even a change still
     // held by an open gesture.
     slots[(size_t) activeSlot] = capture();
@@ -153,10 +186,11 @@ void AnvexHistory::doReset()
     for (auto& s : slots)
         s.clear();
     pending = false;
+    takeChangesFromElsewhere();
     committed = capture();
 }
 
-void AnvexHistory::parameterValueChanged (int, float)
+void AnvexHistory::parameterValueChanged (int index, float)
 {
     // The thread is asked first: `applying` and the rest belong to the message
     // thread, and another thread reading them while an undo runs would race.
@@ -164,15 +198,33 @@ void AnvexHistory::parameterValueChanged (int, float)
     // more, which the undo itself ends with anyway.
     if (!onMessageThread())
     {
-        // Host automation or a restore: only the flag, so the audio thread
-        // neither allocates nor waits here.
-        changedElsewhere.exchange (true);
+        // Host automation or a restore: only atomics, so the audio thread
+        // neither allocates nor waits here. The value becomes the starting
+        // point when the history is next used, so nothing needs waking.
+        if (index >= 0 && (size_t) index < parameters.size())
+        {
+            // As the parameter holds it (snapped to its steps), which is
+            // what a capture reads, not the value it was given.
+            elsewhereValues[(size_t) index].store (parameters[(size_t) index]->getValue(), std::memory_order_relaxed);
+            elsewhereChanged[(size_t) index].store (true, std::memory_order_release);
+        }
+        changedElsewhere.store (true, std::memory_order_release);
         return;
     }
     if (applying)
         return;
     pending = true;
     quietTicks = 0;
+    // Not the tick itself: hosts that process on the message thread apply
+    // their automation here, inside the audio callback, where nothing may
+    // lock or wake a thread.
+    tickWanted.store (true, std::memory_order_relaxed);
+}
+
+void AnvexHistory::joinTickIfWanted()
+{
+    if (tickWanted.exchange (false, std::memory_order_relaxed))
+        wantTicks();
 }
 
 void AnvexHistory::parameterGestureChanged (int, bool gestureIsStarting)
@@ -187,20 +239,15 @@ void AnvexHistory::timerCallback()
 {
     if (resetRequested.exchange (false))
         doReset();
-
-    if (pending)
-    {
-        if (gestureDepth > 0)
-            return;
-        const int quiet = quietTicks++;
-        if (quiet >= 2)
-            commit();
-        return;
-    }
-
     // Values moved by the host: the new starting point, not an undo step.
-    if (changedElsewhere.exchange (false))
-        committed = capture();
+    takeChangesFromElsewhere();
+
+    if (pending && gestureDepth == 0 && quietTicks++ >= 2)
+        commit();
+    // Nothing left to settle: the tick is let go until the next change, so an
+    // idle instance wakes nothing.
+    if (!pending && !resetRequested)
+        HistoryTick::remove (*this);
 }
 
 } // namespace pv

@@ -171,7 +171,12 @@ TEST (HistoryTick, ADestroyOnAHostThreadWaitsExactlyForATickThatIsRunning)
 TEST (HistoryTick, ATickMayDestroyAnInstanceAndLeaveTheTickItself)
 {
     auto proc = std::make_unique<PulsanvexFxProcessor>();
+    // A change to settle: the instance's history is a client of the tick.
+    auto* drive = proc->apvts.getParameter ("fxM_dist_drive");
+    drive->setValueNotifyingHost (0.9f);
+    proc->history.joinTickIfWanted();
     const int before = pv::HistoryTick::clientCount();
+    ASSERT_GE (before, 1);
     TickClient client;
     client.body = [&]
     {
@@ -186,26 +191,41 @@ TEST (HistoryTick, ATickMayDestroyAnInstanceAndLeaveTheTickItself)
     drain();
 }
 
-TEST (HistoryTick, RunsOnlyWhileAnInstanceExistsAndThenCommitsItsChanges)
+// An idle instance wakes nothing: the tick runs while a history has a reset or
+// a change to settle, and stops once it is done, instance or not.
+TEST (HistoryTick, RunsOnlyWhileAHistoryHasSomethingToSettle)
 {
-    dispatchFor (2 * pv::HistoryTick::periodMs);
-    ASSERT_EQ (pv::HistoryTick::clientCount(), 0) << "an instance of another test is still alive";
-    EXPECT_FALSE (pv::HistoryTick::isRunning());
+    const auto settled = [] { dispatchUntil ([] { return !pv::HistoryTick::isRunning(); }); };
+    settled();
+    ASSERT_FALSE (pv::HistoryTick::isRunning()) << "a history of another test still has work";
 
-    // Built on a host thread, as hosts do.
+    // Built on a host thread, as hosts do: the reset runs on the tick.
     std::unique_ptr<PulsanvexFxProcessor> proc;
     std::thread host ([&] { proc = std::make_unique<PulsanvexFxProcessor>(); });
     host.join();
-    dispatchFor (2 * pv::HistoryTick::periodMs);
     EXPECT_TRUE (pv::HistoryTick::isRunning());
+    settled();
+    EXPECT_FALSE (pv::HistoryTick::isRunning()) << "the tick kept running for an instance with nothing to settle";
+    EXPECT_EQ (pv::HistoryTick::clientCount(), 0);
 
+    // Host automation needs no tick; it is the starting point of the next step.
+    std::thread automation ([&] { proc->apvts.getParameter ("fxM_util_pan")->setValueNotifyingHost (0.2f); });
+    automation.join();
+    EXPECT_FALSE (pv::HistoryTick::isRunning());
+
+    // A change on the message thread joins the tick when the window asks.
     auto* drive = proc->apvts.getParameter ("fxM_dist_drive");
     drive->setValueNotifyingHost (0.9f);
-    dispatchFor (5 * pv::HistoryTick::periodMs);
-    EXPECT_EQ (proc->history.undoStack.size(), 1u) << "the change was not committed by the running tick";
+    EXPECT_FALSE (pv::HistoryTick::isRunning()) << "joined from inside a parameter callback";
+    proc->history.joinTickIfWanted();
+    EXPECT_TRUE (pv::HistoryTick::isRunning());
+    settled();
+    EXPECT_EQ (proc->history.undoStack.size(), 1u) << "the change was not committed by the tick";
+    proc->history.undo();
+    EXPECT_FLOAT_EQ (proc->apvts.getParameter ("fxM_util_pan")->getValue(), 0.2f)
+        << "the undo went back past the host's automation";
 
     std::thread destroyer ([&] { proc.reset(); });
     destroyer.join();
-    dispatchFor (2 * pv::HistoryTick::periodMs);
-    EXPECT_FALSE (pv::HistoryTick::isRunning()) << "the tick kept running with no instance left";
+    EXPECT_FALSE (pv::HistoryTick::isRunning());
 }
