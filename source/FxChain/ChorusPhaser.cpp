@@ -1,4 +1,5 @@
-#include "FxChain/FxChain.h"
+#include "FxChain/Chorus.h"
+#include "FxChain/Phaser.h"
 
 namespace pv
 {
@@ -17,29 +18,57 @@ template <typename Processor> void processInPlace (Processor& processor, float* 
 }
 } // namespace
 
+void Chorus::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    chorus.prepare (spec);
+    chorus.setCentreDelay (7.0f);
+    chorus.setFeedback (0.0f);
+    chorus.setMix (1.0f);
+    reset();
+}
+
+void Chorus::reset()
+{
+    chorus.reset();
+    fresh = true;
+}
+
 // The mix knob reaches at most an equal blend: a fully wet chorus or phaser has
 // no beating or notches left, so half the knob is handed over as wet proportion.
-void FxChain::processChorus (float* left, float* right, int n, const FxP& p) noexcept
+void Chorus::process (float* left, float* right, int n, const FxP& p) noexcept
 {
     if (!isOn (p.chor_on))
         return;
 
     chorus.setRate (p.chor_rate);
     chorus.setDepth (p.chor_depth);
-    if (chorusFresh)
+    if (fresh)
     {
         // Its delay line is still empty: a mixer gliding in from fully wet
         // would all but silence the first milliseconds. From fully dry, the
         // wet side grows in as the line fills.
         chorus.setMix (0.0f);
         chorus.reset();
-        chorusFresh = false;
+        fresh = false;
     }
     chorus.setMix (0.5f * p.chor_mix);
     processInPlace (chorus, left, right, n);
 }
 
-void FxChain::processPhaser (float* left, float* right, int n, const FxP& p) noexcept
+void Phaser::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    phaser.prepare (spec);
+    phaser.setCentreFrequency (900.0f);
+    phaser.setMix (1.0f);
+    reset();
+}
+
+void Phaser::reset()
+{
+    phaser.reset();
+}
+
+void Phaser::process (float* left, float* right, int n, const FxP& p) noexcept
 {
     if (!isOn (p.phas_on))
         return;

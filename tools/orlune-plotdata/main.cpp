@@ -122,10 +122,7 @@ bool writeCrossover (const juce::File& file)
     for (int i = 0; i < n; ++i)
     {
         const float x = i == 0 ? 1.0f : 0.0f;
-        low[(size_t) i] = chain->xoverLowLP.processSample (0, x);
-        const float rest = chain->xoverLowHP.processSample (0, x);
-        mid[(size_t) i] = chain->xoverHighLP.processSample (0, rest);
-        high[(size_t) i] = chain->xoverHighHP.processSample (0, rest);
+        chain->compressor.splitLeft (x, low[(size_t) i], mid[(size_t) i], high[(size_t) i]);
     }
     auto p = pv::defaultFxP();
     p.comp_on = 1.0f;
