@@ -10,6 +10,7 @@
 #include "Params/Choices.h"
 #include "Params/ParamDef.h"
 #include "Params/ParamRecord.h"
+#include "common/Arguments.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -286,12 +287,13 @@ bool writeHallDecay (const juce::File& file)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    if (argc != 2)
+    orlune::Arguments args (argc, argv);
+    if (args.size() != 1)
     {
         std::cerr << "usage: orlune-plotdata OUTDIR\n";
         return 2;
     }
-    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (args.next());
     dir.createDirectory();
 
     const std::vector<Curve> eq {
