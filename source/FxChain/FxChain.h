@@ -72,9 +72,9 @@ public:
     double sampleRate = 48000.0; // Hz, as last prepared
     int maxBlock = 512;          // samples: the longest call prepare sized for
 
-    // The modules, each with its own state: the audio thread's, touched
-    // elsewhere only by prepare. Read between calls by the processor (the
-    // compressor's meter) and by tests.
+    // The modules, in stage order. Each keeps its state to itself (the audio
+    // thread's, touched elsewhere only by prepare) and shows only what others
+    // read between calls, such as the compressor's meter.
     Distortion distortion;
     FrequencyShifter shifter;
     Chorus chorus;
