@@ -1,4 +1,4 @@
-#include "FxChain/FxChain.h"
+#include "FxChain/Compressor.h"
 #include "Params/Choices.h"
 
 #include <cmath>
@@ -35,74 +35,95 @@ inline float bandGain (float envDb, float thresh, float slope) noexcept
 }
 } // namespace
 
-void FxChain::processCompressor (float* left, float* right, int n, const FxP& p) noexcept
+void Compressor::prepare (const juce::dsp::ProcessSpec& spec, int newFadeLength)
+{
+    sampleRate = spec.sampleRate;
+    fadeLength = newFadeLength;
+    for (auto* f : { &xoverLowLP, &xoverLowHP, &xoverHighLP, &xoverHighHP })
+        f->prepare (spec);
+    xoverLowLP.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
+    xoverLowLP.setCutoffFrequency (120.0f);
+    xoverLowHP.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+    xoverLowHP.setCutoffFrequency (120.0f);
+    xoverHighLP.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
+    xoverHighLP.setCutoffFrequency (2500.0f);
+    xoverHighHP.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+    xoverHighHP.setCutoffFrequency (2500.0f);
+    reset();
+}
+
+void Compressor::reset()
+{
+    for (auto* f : { &xoverLowLP, &xoverLowHP, &xoverHighLP, &xoverHighHP })
+        f->reset();
+    env[0] = env[1] = env[2] = 0.0f;
+    modeFade.forget();
+    amountGlide.valid = makeupGlide.valid = false;
+}
+
+void Compressor::splitLeft (float x, float& low, float& mid, float& high) noexcept
+{
+    low = xoverLowLP.processSample (0, x);
+    const float rest = xoverLowHP.processSample (0, x);
+    mid = xoverHighLP.processSample (0, rest);
+    high = xoverHighHP.processSample (0, rest);
+}
+
+void Compressor::process (float* left, float* right, int n, const FxP& p, juce::AudioBuffer<float>& scratch) noexcept
 {
     if (!isOn (p.comp_on))
     {
-        compModeFade.forget();
-        compBands = 0;
+        modeFade.forget();
+        bandsRun = 0;
         return;
     }
     if (n <= 0)
         return;
 
-    compAmountGlide.follow (p.comp_amt);
-    compMakeupGlide.follow (juce::Decibels::decibelsToGain (p.comp_gain));
-    compThreshGlide.follow (p.comp_thresh);
-    compSlopeGlide.follow (1.0f - 1.0f / p.comp_ratio);
+    amountGlide.follow (p.comp_amt);
+    makeupGlide.follow (juce::Decibels::decibelsToGain (p.comp_gain));
+    threshGlide.follow (p.comp_thresh);
+    slopeGlide.follow (1.0f - 1.0f / p.comp_ratio);
 
     const bool multiband = choiceEntry<CompMode> (p.comp_mode) == CompMode::multiband;
-    if (compModeFade.follow (multiband ? 1 : 0, switchFadeLength))
+    if (modeFade.follow (multiband ? 1 : 0, fadeLength))
     {
         // The outgoing mode goes on with its envelopes as they are; the
         // incoming one starts from the level the outgoing one has measured,
         // not from silence (from silence, the multiband's upward gain would
         // lift the first milliseconds by up to 12 dB).
-        std::copy (compEnv, compEnv + 3, compFadeEnv);
+        std::copy (env, env + 3, fadeEnv);
         if (multiband)
         {
-            compEnv[1] = compEnv[2] = compEnv[0];
+            env[1] = env[2] = env[0];
             for (auto* f : { &xoverLowLP, &xoverLowHP, &xoverHighLP, &xoverHighHP })
                 f->reset();
         }
         else
         {
-            compEnv[0] = juce::jmax (compEnv[0], compEnv[1], compEnv[2]);
+            env[0] = juce::jmax (env[0], env[1], env[2]);
         }
     }
 
-    const int faded = compModeFade.fading() ? juce::jmin (n, compModeFade.remaining, choiceScratch.getNumSamples()) : 0;
-    float* oldL = choiceScratch.getWritePointer (0);
-    float* oldR = choiceScratch.getWritePointer (1);
-    if (faded > 0)
-    {
-        std::copy (left, left + faded, oldL);
-        std::copy (right, right + faded, oldR);
-        processCompressorMode (oldL, oldR, faded, n, p, !multiband, compFadeEnv);
-    }
-    processCompressorMode (left, right, n, n, p, multiband, compEnv);
-    for (int i = 0; i < faded; ++i)
-    {
-        const float w = compModeFade.step (switchFadeLength);
-        left[i] = oldL[i] + w * (left[i] - oldL[i]);
-        right[i] = oldR[i] + w * (right[i] - oldR[i]);
-    }
+    blendChoices (
+        modeFade, fadeLength, scratch, left, right, n,
+        [&] (float* l, float* r, int count) { processMode (l, r, count, n, p, !multiband, fadeEnv); },
+        [&] (float* l, float* r, int count) { processMode (l, r, count, n, p, multiband, env); });
 }
 
-void FxChain::processCompressorMode (float* left, float* right, int n, int callLength, const FxP& p, bool multiband,
-                                     float* env) noexcept
+void Compressor::processMode (float* left, float* right, int n, int callLength, const FxP& p, bool multiband,
+                              float* bandEnv) noexcept
 {
     const float rate = (float) sampleRate;
     const float ca = std::exp (-1.0f / (p.comp_atk * 0.001f * rate));
     const float cr = std::exp (-1.0f / (p.comp_rel * 0.001f * rate));
     // Threshold, slope, makeup (linear) and amount glide across a call when
     // they moved.
-    const bool gliding =
-        compMakeupGlide.moving() || compAmountGlide.moving() || compThreshGlide.moving() || compSlopeGlide.moving();
-    float makeup = compMakeupGlide.to;
-    float amount = compAmountGlide.to;
-    float thresh = compThreshGlide.to;
-    float slope = compSlopeGlide.to;
+    const bool gliding = makeupGlide.moving() || amountGlide.moving() || threshGlide.moving() || slopeGlide.moving();
+    float makeup = makeupGlide.to;
+    float amount = amountGlide.to;
+    float thresh = threshGlide.to;
+    float slope = slopeGlide.to;
 
     if (!multiband)
     {
@@ -113,21 +134,21 @@ void FxChain::processCompressorMode (float* left, float* right, int n, int callL
         {
             if (gliding)
             {
-                makeup = compMakeupGlide.at (i, callLength);
-                amount = compAmountGlide.at (i, callLength);
-                thresh = compThreshGlide.at (i, callLength);
-                slope = compSlopeGlide.at (i, callLength);
+                makeup = makeupGlide.at (i, callLength);
+                amount = amountGlide.at (i, callLength);
+                thresh = threshGlide.at (i, callLength);
+                slope = slopeGlide.at (i, callLength);
             }
             const float xL = left[i], xR = right[i];
-            const float envDb = follow (env[0], juce::jmax (std::abs (xL), std::abs (xR)), ca, cr);
+            const float envDb = follow (bandEnv[0], juce::jmax (std::abs (xL), std::abs (xR)), ca, cr);
             const float reductionDb = downwardDb (envDb, thresh, slope);
             deepest = juce::jmin (deepest, reductionDb);
             const float g = makeup * juce::Decibels::decibelsToGain (reductionDb);
             left[i] = xL + (g * xL - xL) * amount;
             right[i] = xR + (g * xR - xR) * amount;
         }
-        compReductionDb[0] = deepest * amount;
-        compBands = 1;
+        reduction[0] = deepest * amount;
+        bandsRun = 1;
         return;
     }
 
@@ -139,10 +160,10 @@ void FxChain::processCompressorMode (float* left, float* right, int n, int callL
     {
         if (gliding)
         {
-            makeup = compMakeupGlide.at (i, callLength);
-            amount = compAmountGlide.at (i, callLength);
-            thresh = compThreshGlide.at (i, callLength);
-            slope = compSlopeGlide.at (i, callLength);
+            makeup = makeupGlide.at (i, callLength);
+            amount = amountGlide.at (i, callLength);
+            thresh = threshGlide.at (i, callLength);
+            slope = slopeGlide.at (i, callLength);
         }
         const float xL = left[i], xR = right[i];
 
@@ -155,9 +176,9 @@ void FxChain::processCompressorMode (float* left, float* right, int n, int callL
         const float highL = xoverHighHP.processSample (0, restL);
         const float highR = xoverHighHP.processSample (1, restR);
 
-        const float eLow = follow (env[0], juce::jmax (std::abs (lowL), std::abs (lowR)), ca, cr);
-        const float eMid = follow (env[1], juce::jmax (std::abs (midL), std::abs (midR)), ca, cr);
-        const float eHigh = follow (env[2], juce::jmax (std::abs (highL), std::abs (highR)), ca, cr);
+        const float eLow = follow (bandEnv[0], juce::jmax (std::abs (lowL), std::abs (lowR)), ca, cr);
+        const float eMid = follow (bandEnv[1], juce::jmax (std::abs (midL), std::abs (midR)), ca, cr);
+        const float eHigh = follow (bandEnv[2], juce::jmax (std::abs (highL), std::abs (highR)), ca, cr);
         const float gLow = bandGain (eLow, thresh, slope);
         const float gMid = bandGain (eMid, thresh, slope);
         const float gHigh = bandGain (eHigh, thresh, slope);
@@ -171,8 +192,8 @@ void FxChain::processCompressorMode (float* left, float* right, int n, int callL
         right[i] = xR + (makeup * yR - xR) * amount;
     }
     for (int b = 0; b < 3; ++b)
-        compReductionDb[b] = deepest[b] * amount;
-    compBands = 3;
+        reduction[b] = deepest[b] * amount;
+    bandsRun = 3;
 }
 
 } // namespace pv

@@ -1,4 +1,4 @@
-#include "FxChain/FxChain.h"
+#include "FxChain/Delay.h"
 #include "FxChain/Nyquist.h"
 #include "FxChain/SoftClip.h"
 #include "Params/Choices.h"
@@ -69,18 +69,50 @@ inline LineRead readLines (const float* lineL, const float* lineR, int length, i
 }
 } // namespace
 
-void FxChain::processDelay (float* left, float* right, int n, const FxP& p, double bpm) noexcept
+void Delay::prepare (double newSampleRate, int newFadeLength)
+{
+    sampleRate = newSampleRate;
+    fadeLength = newFadeLength;
+    const int length = (int) (8.0 * sampleRate) + 4;
+    lineL.resize (length);
+    lineR.resize (length);
+    // Exactly the length: the container would otherwise keep half as much
+    // again in reserve, megabytes per instance.
+    lineL.minimiseStorageOverheads();
+    lineR.minimiseStorageOverheads();
+    reset();
+}
+
+void Delay::reset()
+{
+    lineL.fill (0.0f);
+    lineR.fill (0.0f);
+    write = 0;
+    time = -1.0f;
+    modeFade.forget();
+    toneGlide.valid = mixGlide.valid = false;
+}
+
+void Delay::place (int newWriteIndex, float newEchoTime, float firstLeft, float firstRight) noexcept
+{
+    write = newWriteIndex;
+    time = newEchoTime;
+    lineL.set (0, firstLeft);
+    lineR.set (0, firstRight);
+}
+
+void Delay::process (float* left, float* right, int n, const FxP& p, double bpm) noexcept
 {
     if (!isOn (p.dly_on))
     {
         // The next switch-on starts at the target time instead of gliding there.
-        delayTime = -1.0f;
-        delayModeFade.forget();
+        time = -1.0f;
+        modeFade.forget();
         return;
     }
 
-    const int length = delayL.size();
-    if (length < 24 || delayR.size() != length)
+    const int length = lineL.size();
+    if (length < 24 || lineR.size() != length)
         return; // not prepared yet
 
     const auto mode = choiceEntry<DelayMode> (p.dly_mode);
@@ -94,27 +126,27 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
     else
         target = std::min (target, (float) (length - 8));
 
-    if (delayTime < 0.0f)
-        delayTime = target;
+    if (time < 0.0f)
+        time = target;
 
     // Echo tone: 300 Hz at 0 up to 15 kHz at 1.
     const float fc = belowNyquist (300.0f * std::pow (50.0f, p.dly_tone), sampleRate);
-    delayToneGlide.follow (1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate));
+    toneGlide.follow (1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate));
     const double tapeInc = 0.6 / sampleRate; // 0.6 Hz wobble
     const float fb = p.dly_fb;
-    delayMixGlide.follow (p.dly_mix);
+    mixGlide.follow (p.dly_mix);
     // A mode change blends what the two modes write into the lines and where
     // they read (Tape's wobble moves the read), so neither the output nor the
     // repeats that come back later step.
-    delayModeFade.follow ((int) mode, switchFadeLength);
-    const auto previous = (DelayMode) delayModeFade.previous;
+    modeFade.follow ((int) mode, fadeLength);
+    const auto previous = (DelayMode) modeFade.previous;
 
     // Local copies: the compiler cannot tell the glides from the audio.
-    const bool mixMoves = delayMixGlide.moving(), toneMoves = delayToneGlide.moving();
-    const float steadyMix = delayMixGlide.to, steadyTone = delayToneGlide.to;
+    const bool mixMoves = mixGlide.moving(), toneMoves = toneGlide.moving();
+    const float steadyMix = mixGlide.to, steadyTone = toneGlide.to;
 
-    float* lineL = delayL.getRawDataPointer();
-    float* lineR = delayR.getRawDataPointer();
+    float* lineDataL = lineL.getRawDataPointer();
+    float* lineDataR = lineR.getRawDataPointer();
 
     for (int i = 0; i < n; ++i)
     {
@@ -126,56 +158,56 @@ void FxChain::processDelay (float* left, float* right, int n, const FxP& p, doub
         // falls below the float's resolution (about two samples short at
         // 18000); from there it closes one ulp a sample, so the glide lands
         // on the target itself.
-        if (!juce::exactlyEqual (delayTime, target))
+        if (!juce::exactlyEqual (time, target))
         {
-            const float glided = delayTime + (target - delayTime) * 0.0005f;
-            delayTime = !juce::exactlyEqual (glided, delayTime) ? glided : std::nextafter (delayTime, target);
+            const float glided = time + (target - time) * 0.0005f;
+            time = !juce::exactlyEqual (glided, time) ? glided : std::nextafter (time, target);
         }
 
-        const bool fading = delayModeFade.fading();
-        const float w = fading ? delayModeFade.step (switchFadeLength) : 1.0f;
+        const bool fading = modeFade.fading();
+        const float w = fading ? modeFade.step (fadeLength) : 1.0f;
         const bool tape = mode == DelayMode::tape || (fading && previous == DelayMode::tape);
-        float wobbled = delayTime;
+        float wobbled = time;
         if (tape)
         {
             tapePhase += tapeInc;
             if (tapePhase > 1.0)
                 tapePhase -= 1.0;
-            wobbled = delayTime * (1.0f + 0.003f * std::sin (juce::MathConstants<float>::twoPi * (float) tapePhase));
+            wobbled = time * (1.0f + 0.003f * std::sin (juce::MathConstants<float>::twoPi * (float) tapePhase));
         }
 
-        auto read = readLines (lineL, lineR, length, delayWrite, mode == DelayMode::tape ? wobbled : delayTime);
+        auto read = readLines (lineDataL, lineDataR, length, write, mode == DelayMode::tape ? wobbled : time);
         if (fading && (mode == DelayMode::tape) != (previous == DelayMode::tape))
         {
             const auto old =
-                readLines (lineL, lineR, length, delayWrite, previous == DelayMode::tape ? wobbled : delayTime);
+                readLines (lineDataL, lineDataR, length, write, previous == DelayMode::tape ? wobbled : time);
             read.l = old.l + w * (read.l - old.l);
             read.r = old.r + w * (read.r - old.r);
         }
 
         // Darken each repeat in the feedback path; the first echo keeps the full
         // bandwidth because the output takes the unfiltered read.
-        const float wFb = toneMoves ? delayToneGlide.at (i, n) : steadyTone;
-        delayFbL += (read.l - delayFbL) * wFb;
-        delayFbR += (read.r - delayFbR) * wFb;
+        const float wFb = toneMoves ? toneGlide.at (i, n) : steadyTone;
+        feedbackL += (read.l - feedbackL) * wFb;
+        feedbackR += (read.r - feedbackR) * wFb;
 
         float inL, inR;
-        lineInput (mode, xL, xR, fb, delayFbL, delayFbR, inL, inR);
+        lineInput (mode, xL, xR, fb, feedbackL, feedbackR, inL, inR);
         if (fading)
         {
             float oldL, oldR;
-            lineInput (previous, xL, xR, fb, delayFbL, delayFbR, oldL, oldR);
+            lineInput (previous, xL, xR, fb, feedbackL, feedbackR, oldL, oldR);
             inL = oldL + w * (inL - oldL);
             inR = oldR + w * (inR - oldR);
         }
-        lineL[delayWrite] = inL;
-        lineR[delayWrite] = inR;
+        lineDataL[write] = inL;
+        lineDataR[write] = inR;
 
-        if (++delayWrite >= length)
-            delayWrite = 0;
+        if (++write >= length)
+            write = 0;
 
         // The dry signal comes down to 0.7 at full mix.
-        const float mix = mixMoves ? delayMixGlide.at (i, n) : steadyMix;
+        const float mix = mixMoves ? mixGlide.at (i, n) : steadyMix;
         left[i] = xL + mix * read.l - 0.3f * mix * xL;
         right[i] = xR + mix * read.r - 0.3f * mix * xR;
     }

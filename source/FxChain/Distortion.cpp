@@ -1,4 +1,4 @@
-#include "FxChain/FxChain.h"
+#include "FxChain/Distortion.h"
 #include "FxChain/Nyquist.h"
 #include "FxChain/SoftClip.h"
 #include "Params/Choices.h"
@@ -57,14 +57,14 @@ inline void toneAndBlend (float& x, float y, float& tone, const DistSettings& s)
 }
 
 // A moving mix knob glides across the call; a steady one is used as it is.
-inline float glidedAt (const FxChain::Glide& g, int i, int n) noexcept
+inline float glidedAt (const Glide& g, int i, int n) noexcept
 {
     return g.moving() ? g.at (i, n) : g.to;
 }
 
 template <DistMode Mode, bool Gliding>
-void shapeAll (float* left, float* right, int n, DistSettings s, FxChain::DistState& state, const FxChain::Glide& mix,
-               const FxChain::Glide& tone, int callLength) noexcept
+void shapeAll (float* left, float* right, int n, DistSettings s, Distortion::State& state, const Glide& mix,
+               const Glide& tone, int callLength) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
@@ -80,8 +80,8 @@ void shapeAll (float* left, float* right, int n, DistSettings s, FxChain::DistSt
 }
 
 template <DistMode Mode>
-void runShaper (float* left, float* right, int n, const DistSettings& s, FxChain::DistState& state,
-                const FxChain::Glide& mix, const FxChain::Glide& tone, int callLength) noexcept
+void runShaper (float* left, float* right, int n, const DistSettings& s, Distortion::State& state, const Glide& mix,
+                const Glide& tone, int callLength) noexcept
 {
     if (mix.moving() || tone.moving())
         shapeAll<Mode, true> (left, right, n, s, state, mix, tone, callLength);
@@ -95,54 +95,50 @@ inline float quantise (float x, float levels) noexcept
 }
 } // namespace
 
-void FxChain::processDistortion (float* left, float* right, int n, const FxP& p) noexcept
+void Distortion::prepare (double newSampleRate, int newFadeLength)
+{
+    sampleRate = newSampleRate;
+    fadeLength = newFadeLength;
+    reset();
+}
+
+void Distortion::reset()
+{
+    // The bitcrusher's hold goes on from where it was: only the tone filter
+    // starts from silence.
+    state.toneL = state.toneR = 0.0f;
+    modeFade.forget();
+    toneGlide.valid = mixGlide.valid = false;
+}
+
+void Distortion::process (float* left, float* right, int n, const FxP& p, juce::AudioBuffer<float>& scratch) noexcept
 {
     if (!isOn (p.dist_on))
     {
-        distModeFade.forget();
+        modeFade.forget();
         return;
     }
     if (n <= 0)
         return;
 
-    distMixGlide.follow (p.dist_mix);
+    mixGlide.follow (p.dist_mix);
     // 400 Hz at tone 0 up to 18 kHz at tone 1.
     const float fc = belowNyquist (400.0f * std::pow (45.0f, p.dist_tone), sampleRate);
-    distToneGlide.follow (1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate));
-    DistState state { distToneL, distToneR, crushHeldL, crushHeldR, crushCount };
+    toneGlide.follow (1.0f - std::exp (-juce::MathConstants<float>::twoPi * fc / (float) sampleRate));
     const int mode = (int) clampedChoiceEntry<DistMode> (p.dist_mode);
-    if (distModeFade.follow (mode, switchFadeLength))
-        distFadeState = state; // both modes go on from where the old one is
+    if (modeFade.follow (mode, fadeLength))
+        fadeState = state; // both modes go on from where the old one is
 
     // While a mode fades in, the old one runs on a copy of the input with its
     // own memories, and the two outputs are blended.
-    const int faded = distModeFade.fading() ? juce::jmin (n, distModeFade.remaining, choiceScratch.getNumSamples()) : 0;
-    float* oldL = choiceScratch.getWritePointer (0);
-    float* oldR = choiceScratch.getWritePointer (1);
-    if (faded > 0)
-    {
-        std::copy (left, left + faded, oldL);
-        std::copy (right, right + faded, oldR);
-        processDistortionMode (oldL, oldR, faded, n, p, distModeFade.previous, distFadeState);
-    }
-
-    processDistortionMode (left, right, n, n, p, mode, state);
-    distToneL = state.toneL;
-    distToneR = state.toneR;
-    crushHeldL = state.crushL;
-    crushHeldR = state.crushR;
-    crushCount = state.crushCount;
-
-    for (int i = 0; i < faded; ++i)
-    {
-        const float w = distModeFade.step (switchFadeLength);
-        left[i] = oldL[i] + w * (left[i] - oldL[i]);
-        right[i] = oldR[i] + w * (right[i] - oldR[i]);
-    }
+    blendChoices (
+        modeFade, fadeLength, scratch, left, right, n,
+        [&] (float* l, float* r, int count) { processMode (l, r, count, n, p, modeFade.previous, fadeState); },
+        [&] (float* l, float* r, int count) { processMode (l, r, count, n, p, mode, state); });
 }
 
-void FxChain::processDistortionMode (float* left, float* right, int n, int callLength, const FxP& p, int modeIndex,
-                                     DistState& state) noexcept
+void Distortion::processMode (float* left, float* right, int n, int callLength, const FxP& p, int modeIndex,
+                              State& modeState) noexcept
 {
     const auto mode = (DistMode) modeIndex;
     const float d = p.dist_drive;
@@ -155,43 +151,43 @@ void FxChain::processDistortionMode (float* left, float* right, int n, int callL
     // at 0, 8 levels and every 25th sample at 1.
     s.levels = std::exp2 (16.0f - 13.0f * d);
     s.hold = (int) (24.0f * d * d);
-    s.toneCoeff = distToneGlide.to;
+    s.toneCoeff = toneGlide.to;
     s.outGain = mode == DistMode::bitcrush ? 1.0f : 0.8f;
-    s.mix = distMixGlide.to;
+    s.mix = mixGlide.to;
 
     switch (mode)
     {
         case DistMode::tube:
-            runShaper<DistMode::tube> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
+            runShaper<DistMode::tube> (left, right, n, s, modeState, mixGlide, toneGlide, callLength);
             break;
         case DistMode::overdrive:
-            runShaper<DistMode::overdrive> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
+            runShaper<DistMode::overdrive> (left, right, n, s, modeState, mixGlide, toneGlide, callLength);
             break;
         case DistMode::wavefold:
-            runShaper<DistMode::wavefold> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
+            runShaper<DistMode::wavefold> (left, right, n, s, modeState, mixGlide, toneGlide, callLength);
             break;
         case DistMode::rectify:
-            runShaper<DistMode::rectify> (left, right, n, s, state, distMixGlide, distToneGlide, callLength);
+            runShaper<DistMode::rectify> (left, right, n, s, modeState, mixGlide, toneGlide, callLength);
             break;
         case DistMode::bitcrush:
             for (int i = 0; i < n; ++i)
             {
-                s.mix = glidedAt (distMixGlide, i, callLength);
-                s.toneCoeff = glidedAt (distToneGlide, i, callLength);
+                s.mix = glidedAt (mixGlide, i, callLength);
+                s.toneCoeff = glidedAt (toneGlide, i, callLength);
                 // Both channels share one hold counter so they stay sample-aligned;
                 // the counter carries over between calls.
-                if (state.crushCount >= s.hold)
+                if (modeState.crushCount >= s.hold)
                 {
-                    state.crushL = quantise (left[i], s.levels);
-                    state.crushR = quantise (right[i], s.levels);
-                    state.crushCount = 0;
+                    modeState.crushL = quantise (left[i], s.levels);
+                    modeState.crushR = quantise (right[i], s.levels);
+                    modeState.crushCount = 0;
                 }
                 else
                 {
-                    ++state.crushCount;
+                    ++modeState.crushCount;
                 }
-                toneAndBlend (left[i], state.crushL, state.toneL, s);
-                toneAndBlend (right[i], state.crushR, state.toneR, s);
+                toneAndBlend (left[i], modeState.crushL, modeState.toneL, s);
+                toneAndBlend (right[i], modeState.crushR, modeState.toneR, s);
             }
             break;
         case DistMode::count:

@@ -1,4 +1,4 @@
-#include "FxChain/FxChain.h"
+#include "FxChain/Eq.h"
 #include "FxChain/Nyquist.h"
 
 namespace pv
@@ -25,51 +25,74 @@ namespace
 constexpr int redesignInterval = 16;
 } // namespace
 
-void FxChain::processEq (float* left, float* right, int n, const FxP& p) noexcept
+void Eq::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    for (auto* f : { &lowL, &lowR, &midL, &midR, &highL, &highR })
+    {
+        // Unity biquad coefficients first: the filter sizes its memory for the
+        // order of its coefficients, and would otherwise do so (with malloc) on
+        // the audio thread when the EQ designs its first band.
+        *f->coefficients = std::array<float, 6> { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+        f->prepare (spec);
+    }
+    reset();
+}
+
+void Eq::reset()
+{
+    for (auto* f : { &lowL, &lowR, &midL, &midR, &highL, &highR })
+        f->reset();
+    lowCache = midCache = midFreqCache = highCache = -99.0f;
+    for (auto* g : { &lowGlide, &midGlide, &midFreqGlide, &highGlide })
+        g->valid = false;
+}
+
+void Eq::process (float* left, float* right, int n, const FxP& p) noexcept
 {
     if (!isOn (p.eq_on))
         return;
 
-    eqLowGlide.follow (p.eq_low);
-    eqMidGlide.follow (p.eq_mid);
-    eqMidFreqGlide.follow (p.eq_midf);
-    eqHighGlide.follow (p.eq_high);
+    lowGlide.follow (p.eq_low);
+    midGlide.follow (p.eq_mid);
+    midFreqGlide.follow (p.eq_midf);
+    highGlide.follow (p.eq_high);
 
     const auto designLow = [this] (float gainDb)
     {
-        assign (eqLowL, eqLowR,
+        assign (lowL, lowR,
                 Design::makeLowShelf (sampleRate, belowNyquist (120.0f, sampleRate), 0.7f,
                                       juce::Decibels::decibelsToGain (gainDb)));
     };
     const auto designMid = [this] (float gainDb, float freq)
     {
-        assign (eqMidL, eqMidR,
+        assign (midL, midR,
                 Design::makePeakFilter (sampleRate, belowNyquist (freq, sampleRate), 0.8f,
                                         juce::Decibels::decibelsToGain (gainDb)));
     };
     const auto designHigh = [this] (float gainDb)
     {
-        assign (eqHighL, eqHighR,
+        assign (highL, highR,
                 Design::makeHighShelf (sampleRate, belowNyquist (8000.0f, sampleRate), 0.7f,
                                        juce::Decibels::decibelsToGain (gainDb)));
     };
 
-    const bool lowMoves = eqLowGlide.moving();
-    const bool midMoves = eqMidGlide.moving() || eqMidFreqGlide.moving();
-    const bool highMoves = eqHighGlide.moving();
+    const bool lowMoves = lowGlide.moving();
+    const bool midMoves = midGlide.moving() || midFreqGlide.moving();
+    const bool highMoves = highGlide.moving();
 
     // Designing costs a few trigonometric calls per band; do it only for a band
     // whose setting moved since its last design.
-    if (!lowMoves && !juce::exactlyEqual (p.eq_low, eqLowCache))
+    if (!lowMoves && !juce::exactlyEqual (p.eq_low, lowCache))
         designLow (p.eq_low);
-    if (!midMoves && (!juce::exactlyEqual (p.eq_mid, eqMidCache) || !juce::exactlyEqual (p.eq_midf, eqMidFreqCache)))
+    if (!midMoves && (!juce::exactlyEqual (p.eq_mid, midCache) || !juce::exactlyEqual (p.eq_midf, midFreqCache)))
         designMid (p.eq_mid, p.eq_midf);
-    if (!highMoves && !juce::exactlyEqual (p.eq_high, eqHighCache))
+    if (!highMoves && !juce::exactlyEqual (p.eq_high, highCache))
         designHigh (p.eq_high);
-    eqLowCache = p.eq_low;
-    eqMidCache = p.eq_mid;
-    eqMidFreqCache = p.eq_midf;
-    eqHighCache = p.eq_high;
+    lowCache = p.eq_low;
+    midCache = p.eq_mid;
+    midFreqCache = p.eq_midf;
+    highCache = p.eq_high;
     const bool anyMoves = lowMoves || midMoves || highMoves;
 
     for (int i = 0; i < n; ++i)
@@ -78,14 +101,14 @@ void FxChain::processEq (float* left, float* right, int n, const FxP& p) noexcep
         {
             const int end = juce::jmin (n, i + redesignInterval) - 1;
             if (lowMoves)
-                designLow (eqLowGlide.at (end, n));
+                designLow (lowGlide.at (end, n));
             if (midMoves)
-                designMid (eqMidGlide.at (end, n), eqMidFreqGlide.at (end, n));
+                designMid (midGlide.at (end, n), midFreqGlide.at (end, n));
             if (highMoves)
-                designHigh (eqHighGlide.at (end, n));
+                designHigh (highGlide.at (end, n));
         }
-        left[i] = eqHighL.processSample (eqMidL.processSample (eqLowL.processSample (left[i])));
-        right[i] = eqHighR.processSample (eqMidR.processSample (eqLowR.processSample (right[i])));
+        left[i] = highL.processSample (midL.processSample (lowL.processSample (left[i])));
+        right[i] = highR.processSample (midR.processSample (lowR.processSample (right[i])));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "FxChain/FxChain.h"
+#include "FxChain/FrequencyShifter.h"
 #include "Params/Choices.h"
 
 #include <cmath>
@@ -32,7 +32,7 @@ inline float allpassChain (float u, float (&state)[4][4], const float (&coeff)[4
 }
 } // namespace
 
-void FxChain::Hilbert::process (float x, float& inPhase, float& quadrature) noexcept
+void FrequencyShifter::Hilbert::process (float x, float& inPhase, float& quadrature) noexcept
 {
     const float outA = allpassChain (x, a, coeffA);
     quadrature = allpassChain (x, b, coeffB);
@@ -51,11 +51,27 @@ inline float sideSign (ShiftMode mode, bool right) noexcept
 }
 } // namespace
 
-void FxChain::processShifter (float* left, float* right, int n, const FxP& p) noexcept
+void FrequencyShifter::prepare (double newSampleRate, int newFadeLength)
+{
+    sampleRate = newSampleRate;
+    fadeLength = newFadeLength;
+    reset();
+}
+
+void FrequencyShifter::reset()
+{
+    // The oscillator runs on from its phase: only the network starts from silence.
+    hilbertL.clear();
+    hilbertR.clear();
+    modeFade.forget();
+    mixGlide.valid = false;
+}
+
+void FrequencyShifter::process (float* left, float* right, int n, const FxP& p) noexcept
 {
     if (!isOn (p.shift_on))
     {
-        shiftModeFade.forget();
+        modeFade.forget();
         return;
     }
     if (n <= 0)
@@ -65,34 +81,34 @@ void FxChain::processShifter (float* left, float* right, int n, const FxP& p) no
     const double amount = p.shift_amt;
     const double inc = 2000.0 * amount * amount / sampleRate;
     const auto mode = choiceEntry<ShiftMode> (p.shift_mode);
-    shiftMixGlide.follow (p.shift_mix);
-    const auto& mix = shiftMixGlide;
+    mixGlide.follow (p.shift_mix);
+    const auto& mix = mixGlide;
 
     // Q leads I by 90 degrees, so I·c + Q·s is the sum tone (the spectrum
     // moves up) and I·c - Q·s the difference tone (it moves down). "Shift Up"
     // takes the sum on both sides, "Shift Down" the difference, and Bode Stereo
     // splits them: left up, right down. A mode change blends the old side's
     // sign into the new one's over the fade, as both share the network.
-    shiftModeFade.follow ((int) mode, switchFadeLength);
+    modeFade.follow ((int) mode, fadeLength);
     const float signL = sideSign (mode, false);
     const float signR = sideSign (mode, true);
-    const auto previous = (ShiftMode) shiftModeFade.previous;
+    const auto previous = (ShiftMode) modeFade.previous;
     const bool mixMoves = mix.moving();
     const float steadyMix = mix.to;
 
     for (int i = 0; i < n; ++i)
     {
-        shiftPhase += inc;
-        if (shiftPhase >= 1.0)
-            shiftPhase -= 1.0;
-        const float angle = juce::MathConstants<float>::twoPi * (float) shiftPhase;
+        phase += inc;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        const float angle = juce::MathConstants<float>::twoPi * (float) phase;
         const float s = std::sin (angle);
         const float c = std::cos (angle);
 
         float sL = signL, sR = signR;
-        if (shiftModeFade.fading())
+        if (modeFade.fading())
         {
-            const float w = shiftModeFade.step (switchFadeLength);
+            const float w = modeFade.step (fadeLength);
             const float oldL = sideSign (previous, false), oldR = sideSign (previous, true);
             sL = oldL + w * (signL - oldL);
             sR = oldR + w * (signR - oldR);

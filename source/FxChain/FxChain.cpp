@@ -15,89 +15,27 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
     maxBlock = juce::jmax (512, hostBlockSize);
     sampleRate = newSampleRate;
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maxBlock, 2 };
+    switchFadeLength = juce::jmax (1, (int) std::lround (switchFadeSeconds * sampleRate));
 
+    distortion.prepare (sampleRate, switchFadeLength);
+    shifter.prepare (sampleRate, switchFadeLength);
     chorus.prepare (spec);
-    chorus.setCentreDelay (7.0f);
-    chorus.setFeedback (0.0f);
-    chorus.setMix (1.0f);
-
     phaser.prepare (spec);
-    phaser.setCentreFrequency (900.0f);
-    phaser.setMix (1.0f);
-
-    const int lineLength = (int) (8.0 * sampleRate) + 4;
-    delayL.resize (lineLength);
-    delayR.resize (lineLength);
-    // Exactly the length: the container would otherwise keep half as much
-    // again in reserve, megabytes per instance.
-    delayL.minimiseStorageOverheads();
-    delayR.minimiseStorageOverheads();
-    delayL.fill (0.0f);
-    delayR.fill (0.0f);
-    delayWrite = 0;
-
-    reverb.setSampleRate (sampleRate);
+    delay.prepare (sampleRate, switchFadeLength);
+    algorithmic.prepare (sampleRate);
     convolution.prepare (sampleRate, maxBlock);
+    convolution.reset();
+    eq.prepare (spec);
+    compressor.prepare (spec, switchFadeLength);
+    utility.prepare (spec, switchFadeLength);
+
     wet.setSize (2, maxBlock);
     switchDry.setSize (2, maxBlock);
     choiceScratch.setSize (2, maxBlock);
-    switchFadeLength = juce::jmax (1, (int) std::lround (switchFadeSeconds * sampleRate));
     for (auto& fade : switchFades)
         fade.settled = false;
-
-    for (auto* f : { &eqLowL, &eqLowR, &eqMidL, &eqMidR, &eqHighL, &eqHighR })
-    {
-        // Unity biquad coefficients first: the filter sizes its memory for the
-        // order of its coefficients, and would otherwise do so (with malloc) on
-        // the audio thread when the EQ designs its first band.
-        *f->coefficients = std::array<float, 6> { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
-        f->prepare (spec);
-    }
-
-    for (auto* f : { &xoverLowLP, &xoverLowHP, &xoverHighLP, &xoverHighHP })
-        f->prepare (spec);
-    xoverLowLP.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
-    xoverLowLP.setCutoffFrequency (120.0f);
-    xoverLowHP.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
-    xoverLowHP.setCutoffFrequency (120.0f);
-    xoverHighLP.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
-    xoverHighLP.setCutoffFrequency (2500.0f);
-    xoverHighHP.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
-    xoverHighHP.setCutoffFrequency (2500.0f);
-
-    monoLP.prepare (spec);
-    monoHP.prepare (spec);
-    monoLP.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
-    monoHP.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
-
-    eqLowCache = eqMidCache = eqMidFreqCache = eqHighCache = -99.0f;
-    monoCache = -1.0f;
-
-    chorus.reset();
-    phaser.reset();
-    reverb.reset();
-    convolution.reset();
-    hilbertL.clear();
-    hilbertR.clear();
-    for (auto* f : { &eqLowL, &eqLowR, &eqMidL, &eqMidR, &eqHighL, &eqHighR })
-        f->reset();
-    for (auto* f : { &xoverLowLP, &xoverLowHP, &xoverHighLP, &xoverHighHP, &monoLP, &monoHP })
-        f->reset();
-    distToneL = distToneR = 0.0f;
-    compEnv[0] = compEnv[1] = compEnv[2] = 0.0f;
-    for (auto* s : { &utilHpL, &utilHpR, &utilLpL, &utilLpR })
-        s->ic1eq = s->ic2eq = 0.0f;
-    utilFiltersSettled = false;
-    delayTime = -1.0f;
-
-    for (auto* f : { &distModeFade, &shiftModeFade, &delayModeFade, &reverbTypeFade, &compModeFade, &utilModeFade })
-        f->forget();
-    for (auto* g :
-         { &distToneGlide, &delayToneGlide, &distMixGlide, &shiftMixGlide, &delayMixGlide, &reverbMixGlide,
-           &compAmountGlide, &compMakeupGlide, &utilGainGlide, &utilPanLGlide, &utilPanRGlide, &utilWidthGlide,
-           &utilHpGlide, &utilLpGlide, &eqLowGlide, &eqMidGlide, &eqMidFreqGlide, &eqHighGlide })
-        g->valid = false;
-    chorusFresh = true;
+    reverbTypeFade.forget();
+    reverbMixGlide.valid = false;
     convolutionFlush = 0;
     convolutionWarmup = 0;
 }
@@ -187,15 +125,15 @@ void FxChain::runModule (int stage, float* left, float* right, int n, const FxP&
 {
     switch (stage)
     {
-        case stageDistortion: processDistortion (left, right, n, p); break;
-        case stageShifter: processShifter (left, right, n, p); break;
-        case stageChorus: processChorus (left, right, n, p); break;
-        case stagePhaser: processPhaser (left, right, n, p); break;
-        case stageDelay: processDelay (left, right, n, p, bpm); break;
+        case stageDistortion: distortion.process (left, right, n, p, choiceScratch); break;
+        case stageShifter: shifter.process (left, right, n, p); break;
+        case stageChorus: chorus.process (left, right, n, p); break;
+        case stagePhaser: phaser.process (left, right, n, p); break;
+        case stageDelay: delay.process (left, right, n, p, bpm); break;
         case stageReverb: processReverb (left, right, n, p); break;
-        case stageEq: processEq (left, right, n, p); break;
-        case stageCompressor: processCompressor (left, right, n, p); break;
-        case stageUtility: processUtility (left, right, n, p); break;
+        case stageEq: eq.process (left, right, n, p); break;
+        case stageCompressor: compressor.process (left, right, n, p, choiceScratch); break;
+        case stageUtility: utility.process (left, right, n, p); break;
         default: break;
     }
 }

@@ -9,14 +9,7 @@ namespace pv
 
 namespace
 {
-// Room size over the knob's range, per type: Room 0.25-0.60, Plate
-// 0.50-0.90, Hall 0.70-0.98, Vast 0.90-0.999 (never a frozen 1.0).
-constexpr float roomLo[(int) ReverbType::convolution] = { 0.25f, 0.5f, 0.7f, 0.9f };
-constexpr float roomSpan[(int) ReverbType::convolution] = { 0.35f, 0.4f, 0.28f, 0.099f };
-
-// The framework's wet output runs well above the dry level (its wet scale is
-// 3); 0.6 takes it back a little.
-constexpr float algorithmicWetGain = 0.6f;
+constexpr float algorithmicWetGain = AlgorithmicReverb::wetGain;
 
 // The algorithmic reverb hears the mono sum of its input, so centred material
 // drives it 3 dB harder than material the two sides do not share; the
@@ -101,18 +94,7 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
         convolution.process (l, r, count);
     };
     const auto runAlgorithmic = [this, &p, type] (float* l, float* r, int count)
-    {
-        const int t = type == ReverbType::convolution ? (int) ReverbType::hall : (int) type;
-        juce::Reverb::Parameters params;
-        params.roomSize = roomLo[t] + roomSpan[t] * p.rev_size;
-        params.damping = t == (int) ReverbType::plate ? 0.5f * p.rev_damp : p.rev_damp; // a plate stays bright
-        params.wetLevel = 1.0f;
-        params.dryLevel = 0.0f;
-        params.width = p.rev_width;
-        params.freezeMode = 0.0f;
-        reverb.setParameters (params);
-        reverb.processStereo (l, r, count);
-    };
+    { algorithmic.process (l, r, count, p, type); };
 
     if (faded > 0)
     {
@@ -167,7 +149,7 @@ void FxChain::processReverb (float* left, float* right, int n, const FxP& p) noe
         if (!reverbTypeFade.fading())
         {
             if (convolving)
-                reverb.reset();
+                algorithmic.reset();
             else
                 convolutionFlush = convolution.currentLength() + maxBlock;
         }

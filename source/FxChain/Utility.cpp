@@ -1,4 +1,4 @@
-#include "FxChain/FxChain.h"
+#include "FxChain/Utility.h"
 #include "Params/Choices.h"
 
 #include <cmath>
@@ -14,7 +14,7 @@ constexpr float svfDamping = 1.802f;
 
 // Trapezoidal state-variable filter coefficients for a cut-off in Hz, kept
 // between 10 Hz and just below Nyquist where tan() would run away.
-void design (FxChain::Svf& l, FxChain::Svf& r, float cutoff, double sampleRate) noexcept
+void design (Utility::Svf& l, Utility::Svf& r, float cutoff, double sampleRate) noexcept
 {
     const float fc = cutoff < 10.0f ? 10.0f : juce::jmin (cutoff, (float) (0.49 * sampleRate));
     const float g = std::tan (juce::MathConstants<float>::pi * fc / (float) sampleRate);
@@ -35,7 +35,7 @@ struct SvfOut
     float low, high;
 };
 
-inline SvfOut step (FxChain::Svf& s, float x) noexcept
+inline SvfOut step (Utility::Svf& s, float x) noexcept
 {
     const float d = x - s.ic2eq;
     const float bp = s.a1 * s.ic1eq + s.a2 * d;
@@ -93,26 +93,49 @@ inline void midSide (MidSide mode, float width, float& l, float& r) noexcept
 constexpr int retuneInterval = 16;
 } // namespace
 
-void FxChain::processUtility (float* left, float* right, int n, const FxP& p) noexcept
+void Utility::prepare (const juce::dsp::ProcessSpec& spec, int newFadeLength)
+{
+    sampleRate = spec.sampleRate;
+    fadeLength = newFadeLength;
+    monoLP.prepare (spec);
+    monoHP.prepare (spec);
+    monoLP.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
+    monoHP.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+    reset();
+}
+
+void Utility::reset()
+{
+    monoLP.reset();
+    monoHP.reset();
+    monoCache = -1.0f;
+    for (auto* s : { &highPassL, &highPassR, &lowPassL, &lowPassR })
+        s->ic1eq = s->ic2eq = 0.0f;
+    filtersSettled = false;
+    modeFade.forget();
+    for (auto* g : { &gainGlide, &panLGlide, &panRGlide, &widthGlide, &hpGlide, &lpGlide })
+        g->valid = false;
+}
+
+void Utility::process (float* left, float* right, int n, const FxP& p) noexcept
 {
     if (!isOn (p.util_on))
     {
-        utilModeFade.forget();
+        modeFade.forget();
         return;
     }
 
-    utilGainGlide.follow (juce::Decibels::decibelsToGain (p.util_gain));
+    gainGlide.follow (juce::Decibels::decibelsToGain (p.util_gain));
 
     // Balance pan: the side panned towards stays at unity, the other follows
     // the constant-power curve down to silence. 1.4142 (not exactly root two)
     // leaves the centre a hair under unity, 0.99999.
     const float theta = (juce::jlimit (-1.0f, 1.0f, p.util_pan) + 1.0f) * juce::MathConstants<float>::pi / 4.0f;
-    utilPanLGlide.follow (juce::jmin (1.0f, 1.4142f * std::cos (theta)));
-    utilPanRGlide.follow (juce::jmin (1.0f, 1.4142f * std::sin (theta)));
-    utilWidthGlide.follow (p.util_width);
-    const bool levelsGlide =
-        utilGainGlide.moving() || utilPanLGlide.moving() || utilPanRGlide.moving() || utilWidthGlide.moving();
-    float gain = utilGainGlide.to, gL = utilPanLGlide.to, gR = utilPanRGlide.to, width = utilWidthGlide.to;
+    panLGlide.follow (juce::jmin (1.0f, 1.4142f * std::cos (theta)));
+    panRGlide.follow (juce::jmin (1.0f, 1.4142f * std::sin (theta)));
+    widthGlide.follow (p.util_width);
+    const bool levelsGlide = gainGlide.moving() || panLGlide.moving() || panRGlide.moving() || widthGlide.moving();
+    float gain = gainGlide.to, gL = panLGlide.to, gR = panRGlide.to, width = widthGlide.to;
 
     const bool monoBass = p.util_mono > 10.0f;
     // Retuning costs a few trigonometric calls; the small wobbles of a
@@ -126,28 +149,27 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
 
     // A moving corner is redesigned every few samples along its glide; a
     // steady one once per call.
-    utilHpGlide.follow (p.util_hp);
-    utilLpGlide.follow (p.util_lp);
-    const bool cornersGlide = utilHpGlide.moving() || utilLpGlide.moving();
-    design (utilHpL, utilHpR, p.util_hp, sampleRate);
-    design (utilLpL, utilLpR, p.util_lp, sampleRate);
+    hpGlide.follow (p.util_hp);
+    lpGlide.follow (p.util_lp);
+    const bool cornersGlide = hpGlide.moving() || lpGlide.moving();
+    design (highPassL, highPassR, p.util_hp, sampleRate);
+    design (lowPassL, lowPassR, p.util_lp, sampleRate);
 
     // At the ends of their knobs the filters are out of circuit, not merely
     // tuned out of the audio band.
     const bool highPass = p.util_hp > 21.0f;
     const bool lowPass = p.util_lp < 19900.0f;
-    const int fadeLength = switchFadeSamples();
     const int hpTarget = highPass ? fadeLength : 0;
     const int lpTarget = lowPass ? fadeLength : 0;
-    if (!utilFiltersSettled)
+    if (!filtersSettled)
     {
-        utilHpFade = hpTarget;
-        utilLpFade = lpTarget;
-        utilFiltersSettled = true;
+        hpFade = hpTarget;
+        lpFade = lpTarget;
+        filtersSettled = true;
     }
     const auto mode = choiceEntry<MidSide> (p.util_ms);
-    utilModeFade.follow ((int) mode, fadeLength);
-    const auto previousMode = (MidSide) utilModeFade.previous;
+    modeFade.follow ((int) mode, fadeLength);
+    const auto previousMode = (MidSide) modeFade.previous;
 
     for (int i = 0; i < n; ++i)
     {
@@ -155,16 +177,16 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
 
         if (levelsGlide)
         {
-            gain = utilGainGlide.at (i, n);
-            gL = utilPanLGlide.at (i, n);
-            gR = utilPanRGlide.at (i, n);
-            width = utilWidthGlide.at (i, n);
+            gain = gainGlide.at (i, n);
+            gL = panLGlide.at (i, n);
+            gR = panRGlide.at (i, n);
+            width = widthGlide.at (i, n);
         }
         if (cornersGlide && i % retuneInterval == 0)
         {
             const int end = juce::jmin (n, i + retuneInterval) - 1;
-            design (utilHpL, utilHpR, utilHpGlide.at (end, n), sampleRate);
-            design (utilLpL, utilLpR, utilLpGlide.at (end, n), sampleRate);
+            design (highPassL, highPassR, hpGlide.at (end, n), sampleRate);
+            design (lowPassL, lowPassR, lpGlide.at (end, n), sampleRate);
         }
 
         if (monoBass)
@@ -178,13 +200,13 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
             r = highR + m;
         }
 
-        if (utilModeFade.fading())
+        if (modeFade.fading())
         {
             // A new mode fades in over the old one.
             float oldL = l, oldR = r;
             midSide (previousMode, width, oldL, oldR);
             midSide (mode, width, l, r);
-            const float w = utilModeFade.step (fadeLength);
+            const float w = modeFade.step (fadeLength);
             l = oldL + w * (l - oldL);
             r = oldR + w * (r - oldR);
         }
@@ -198,12 +220,12 @@ void FxChain::processUtility (float* left, float* right, int n, const FxP& p) no
         // is phase-shifted against its input even where it passes the level
         // (ten degrees at 220 Hz from a 22 Hz high-pass), so switching over
         // in one sample would still step.
-        const float hpL = step (utilHpL, l).high, hpR = step (utilHpR, r).high;
-        utilHpFade += utilHpFade < hpTarget ? 1 : (utilHpFade > hpTarget ? -1 : 0);
-        blendIn (l, r, hpL, hpR, utilHpFade, fadeLength);
-        const float lpL = step (utilLpL, l).low, lpR = step (utilLpR, r).low;
-        utilLpFade += utilLpFade < lpTarget ? 1 : (utilLpFade > lpTarget ? -1 : 0);
-        blendIn (l, r, lpL, lpR, utilLpFade, fadeLength);
+        const float hpL = step (highPassL, l).high, hpR = step (highPassR, r).high;
+        hpFade += hpFade < hpTarget ? 1 : (hpFade > hpTarget ? -1 : 0);
+        blendIn (l, r, hpL, hpR, hpFade, fadeLength);
+        const float lpL = step (lowPassL, l).low, lpR = step (lowPassR, r).low;
+        lpFade += lpFade < lpTarget ? 1 : (lpFade > lpTarget ? -1 : 0);
+        blendIn (l, r, lpL, lpR, lpFade, fadeLength);
 
         left[i] = l * gain * gL;
         right[i] = r * gain * gR;

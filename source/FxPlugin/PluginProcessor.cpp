@@ -297,7 +297,7 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         {
             const auto target = pv::choiceEntry<pv::MotionTarget> (params.mod_target);
             meters.addOutputPeak (outPeak);
-            meters.addReduction (chain.compReductionDb, chain.compBands);
+            meters.addReduction (chain.compressor.reductionDb(), chain.compressor.bands());
             meters.setMotion (motionActive ? (int) target : -1, pv::motionTargetValue (slice, target));
         }
         ++slices;

@@ -90,7 +90,7 @@ TEST_F (DelayTest, FirstEchoLandsOnTheBeatDivision)
 
 TEST_F (DelayTest, SlowTempoShortensLongTimesToTheLine)
 {
-    EXPECT_EQ (chain.delayL.size(), lineLength);
+    EXPECT_EQ (chain.delay.lineLength(), lineLength);
     p.dly_time = (float) DelayTime::bar;
     for (const double bpm : { 20.0, 0.0 })
     {
@@ -252,10 +252,7 @@ TEST_F (DelayTest, ReadJustBehindTheLineStartStaysInsideTheLine)
 {
     std::vector<float> left (1, 0.0f), right (1, 0.0f);
     run (left, right, 1.0e6); // the shortest time the delay allows: 16 samples
-    chain.delayWrite = 16;
-    chain.delayTime = 16.01f;
-    chain.delayL.set (0, 0.25f);
-    chain.delayR.set (0, -0.25f);
+    chain.delay.place (16, 16.01f, 0.25f, -0.25f);
     left[0] = right[0] = 0.0f;
     run (left, right, 1.0e6);
     EXPECT_EQ (left[0], 0.25f);
@@ -296,7 +293,7 @@ TEST_F (DelayTest, AGlideLandsExactlyOnItsTarget)
     left.assign (60000, 0.0f);
     right.assign (60000, 0.0f);
     run (left, right);
-    EXPECT_EQ (chain.delayTime, 18000.0f);
+    EXPECT_EQ (chain.delay.echoTime(), 18000.0f);
 
     left = impulse (20000);
     right = left;

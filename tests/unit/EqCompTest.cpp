@@ -126,21 +126,26 @@ TEST (Eq, ChangingOnlyTheMidFrequencyRedesignsOnlyTheMidBand)
     rig.run (pv::stageEq, s);
 
     // Mark the shelves: a redesign would overwrite the marks.
+    auto& eq = rig.chain->eq;
+    using Band = pv::Eq::Band;
     const std::array<float, 6> mark { 0.5f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
-    for (auto* f : { &rig.chain->eqLowL, &rig.chain->eqLowR, &rig.chain->eqHighL, &rig.chain->eqHighR })
+    for (auto* f : { &eq.filter (Band::low, 0), &eq.filter (Band::low, 1), &eq.filter (Band::high, 0),
+                     &eq.filter (Band::high, 1) })
         *f->coefficients = mark;
-    const std::vector<float> midBefore (rig.chain->eqMidL.coefficients->coefficients.begin(),
-                                        rig.chain->eqMidL.coefficients->coefficients.end());
+    const std::vector<float> midBefore (eq.filter (Band::mid, 0).coefficients->coefficients.begin(),
+                                        eq.filter (Band::mid, 0).coefficients->coefficients.end());
 
     rig.p.eq_midf = 2000.0f;
     rig.run (pv::stageEq, s);
 
-    for (auto* f : { &rig.chain->eqLowL, &rig.chain->eqLowR, &rig.chain->eqHighL, &rig.chain->eqHighR })
+    for (auto* f : { &eq.filter (Band::low, 0), &eq.filter (Band::low, 1), &eq.filter (Band::high, 0),
+                     &eq.filter (Band::high, 1) })
         EXPECT_EQ (f->coefficients->coefficients[0], 0.5f) << "a shelf was redesigned";
-    const std::vector<float> midAfter (rig.chain->eqMidL.coefficients->coefficients.begin(),
-                                       rig.chain->eqMidL.coefficients->coefficients.end());
+    const std::vector<float> midAfter (eq.filter (Band::mid, 0).coefficients->coefficients.begin(),
+                                       eq.filter (Band::mid, 0).coefficients->coefficients.end());
     EXPECT_NE (midAfter, midBefore);
-    EXPECT_EQ (rig.chain->eqMidR.coefficients->coefficients, rig.chain->eqMidL.coefficients->coefficients);
+    EXPECT_EQ (eq.filter (Band::mid, 1).coefficients->coefficients,
+               eq.filter (Band::mid, 0).coefficients->coefficients);
 }
 
 TEST (Eq, RedesigningABandKeepsItsMemoriesSoTheSignalDoesNotJump)
@@ -241,7 +246,7 @@ TEST (Compressor, AmountZeroPassesTheInputExactlyWhileTheEnvelopesMove)
         const auto out = rig.processed (pv::stageCompressor, in);
         EXPECT_EQ (out.l, in.l) << "mode " << mode;
         EXPECT_EQ (out.r, in.r) << "mode " << mode;
-        EXPECT_GT (rig.chain->compEnv[0], 0.0f) << "mode " << mode;
+        EXPECT_GT (rig.chain->compressor.envelope (0), 0.0f) << "mode " << mode;
     }
 }
 

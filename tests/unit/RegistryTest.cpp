@@ -469,8 +469,8 @@ TEST (ChainFrame, StartsWithTheStandardOrderAndUnpreparedDefaults)
     EXPECT_EQ (chain.irName, "Built-in Hall");
     EXPECT_EQ (chain.sampleRate, 48000.0);
     EXPECT_EQ (chain.maxBlock, 512);
-    EXPECT_EQ (chain.delayTime, -1.0f);
-    EXPECT_TRUE (chain.delayL.isEmpty());
+    EXPECT_EQ (chain.delay.echoTime(), -1.0f);
+    EXPECT_EQ (chain.delay.lineLength(), 0);
 }
 
 TEST (ChainFrame, PrepareSizesTheBlockAndEightSecondDelayLines)
@@ -494,12 +494,11 @@ TEST (ChainFrame, PrepareSizesTheBlockAndEightSecondDelayLines)
         chain.prepare (c.rate, c.block);
         EXPECT_EQ (chain.maxBlock, c.maxBlock);
         EXPECT_EQ (chain.sampleRate, c.rate);
-        EXPECT_EQ (chain.delayL.size(), c.lineLength);
-        EXPECT_EQ (chain.delayR.size(), c.lineLength);
+        EXPECT_EQ (chain.delay.lineLength(), c.lineLength);
         EXPECT_EQ (chain.wet.getNumChannels(), 2);
         EXPECT_GE (chain.wet.getNumSamples(), c.maxBlock);
-        EXPECT_EQ (chain.delayWrite, 0);
-        EXPECT_EQ (chain.delayTime, -1.0f);
+        EXPECT_EQ (chain.delay.writeIndex(), 0);
+        EXPECT_EQ (chain.delay.echoTime(), -1.0f);
     }
 }
 

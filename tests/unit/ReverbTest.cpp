@@ -129,7 +129,7 @@ TEST (Reverb, AlgorithmicTypesHandTheirRoomSizeAndDampingToTheFramework)
         auto s = noise (64);
         rig.run (pv::stageReverb, s);
 
-        const auto& got = rig.chain->reverb.getParameters();
+        const auto& got = rig.chain->algorithmic.parameters();
         EXPECT_NEAR (got.roomSize, c.roomSize, 1.0e-6f) << "type " << c.type << " size " << c.size;
         EXPECT_NEAR (got.damping, c.damping, 1.0e-6f) << "type " << c.type;
         EXPECT_EQ (got.wetLevel, 1.0f);
@@ -156,7 +156,7 @@ TEST (Reverb, FullMixIsHalfTheDryPlusPointSixOfTheAlgorithmicWet)
         auto wet = in;
         for (int pos = 0; pos < wet.size(); pos += 256)
         {
-            reference.setParameters (rig.chain->reverb.getParameters());
+            reference.setParameters (rig.chain->algorithmic.parameters());
             reference.processStereo (wet.l.data() + pos, wet.r.data() + pos, std::min (256, wet.size() - pos));
         }
 

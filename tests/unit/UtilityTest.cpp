@@ -152,8 +152,8 @@ TEST (Utility, MonoBassRetunesOnlyForMovesOfMoreThanHalfAHertz)
     {
         rig.p.util_mono = step.setting;
         rig.run (pv::stageUtility, s);
-        EXPECT_EQ (rig.chain->monoLP.getCutoffFrequency(), step.tuned) << step.setting;
-        EXPECT_EQ (rig.chain->monoHP.getCutoffFrequency(), step.tuned) << step.setting;
+        EXPECT_EQ (rig.chain->utility.monoLowPassCutoff(), step.tuned) << step.setting;
+        EXPECT_EQ (rig.chain->utility.monoHighPassCutoff(), step.tuned) << step.setting;
     }
 }
 

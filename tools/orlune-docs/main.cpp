@@ -10,6 +10,7 @@
 // is prose and is left alone.
 #include "FxPlugin/PluginProcessor.h"
 #include "Params/ParamText.h"
+#include "common/Arguments.h"
 
 #include <cmath>
 #include <iostream>
@@ -126,20 +127,21 @@ int main (int argc, char** argv)
     PulsanvexFxProcessor fresh;
     const auto gs = groups (reg);
 
-    const juce::String mode = argc > 1 ? argv[1] : "";
+    orlune::Arguments args (argc, argv);
+    const juce::String mode = args.next();
     if (mode.isEmpty())
     {
         for (const auto& g : gs)
             std::cout << openMarker (g) << "\n" << table (g, reg, fresh) << closeMarker << "\n\n";
         return 0;
     }
-    if ((mode != "--check" && mode != "--update") || argc != 3)
+    if ((mode != "--check" && mode != "--update") || args.size() != 2)
     {
         std::cerr << "usage: orlune-docs [--check FILE | --update FILE]\n";
         return 2;
     }
 
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (args.next());
     if (!file.existsAsFile())
     {
         std::cerr << "orlune-docs: no file " << file.getFullPathName() << "\n";

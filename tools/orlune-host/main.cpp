@@ -1,6 +1,7 @@
 // orlune-host: loads the built VST3 or LV2 bundle through JUCE's hosting
 // classes, lists its parameters, sets some, round-trips its state and renders
 // a file through it, so the shipped binary is checked the way a host sees it.
+#include "common/Arguments.h"
 #include "common/SongPlayHead.h"
 #include "orlune-host/PluginHost.h"
 
@@ -35,9 +36,9 @@ void runSilentBlock (juce::AudioPluginInstance& plugin)
     plugin.processBlock (b, midi);
 }
 
-int run (const juce::StringArray& args)
+int run (orlune::Arguments args)
 {
-    if (args.isEmpty() || args[0] == "--help")
+    if (args.isEmpty() || args.peek() == "--help")
     {
         std::cout << usage;
         return args.isEmpty() ? 2 : 0;
@@ -49,7 +50,7 @@ int run (const juce::StringArray& args)
 
     const int blockSize = 512;
     juce::String error;
-    auto plugin = orlune::loadPlugin (formats, args[0], 48000.0, blockSize, error);
+    auto plugin = orlune::loadPlugin (formats, args.next(), 48000.0, blockSize, error);
     if (plugin == nullptr)
         return fail (error);
 
@@ -60,10 +61,9 @@ int run (const juce::StringArray& args)
               << " s\n";
 
     bool prepared = false;
-    for (int i = 1; i < args.size(); ++i)
+    while (args.more())
     {
-        const auto& a = args[i];
-        if (a == "--list")
+        if (args.take ("--list"))
         {
             int index = 0;
             for (auto* p : plugin->getParameters())
@@ -73,28 +73,28 @@ int run (const juce::StringArray& args)
                           << p->getName (64) << "\t" << p->getCurrentValueAsText() << "\n";
             }
         }
-        else if (a == "--values")
+        else if (args.take ("--values"))
         {
             for (auto* p : plugin->getParameters())
                 std::cout << p->getName (64) << "\t" << juce::String (p->getValue(), 6) << "\n";
         }
-        else if (a == "--save-state" && i + 1 < args.size())
+        else if (args.take ("--save-state", 1))
         {
             juce::MemoryBlock state;
             plugin->getStateInformation (state);
-            const juce::File file (args[++i]);
+            const juce::File file (args.next());
             if (!file.replaceWithData (state.getData(), state.getSize()))
                 return fail ("cannot write " + file.getFullPathName());
         }
-        else if (a == "--state" && i + 1 < args.size())
+        else if (args.take ("--state", 1))
         {
             juce::MemoryBlock state;
-            const juce::File file (args[++i]);
+            const juce::File file (args.next());
             if (!file.loadFileAsData (state))
                 return fail ("cannot read " + file.getFullPathName());
             plugin->setStateInformation (state.getData(), (int) state.getSize());
         }
-        else if (a == "--run")
+        else if (args.take ("--run"))
         {
             // Prepared once, as a host activates a plug-in once: JUCE's LV2
             // host makes a new instance on every prepare, from a state that
@@ -104,9 +104,9 @@ int run (const juce::StringArray& args)
             prepared = true;
             runSilentBlock (*plugin);
         }
-        else if (a == "--set" && i + 1 < args.size())
+        else if (args.take ("--set", 1))
         {
-            const auto kv = args[++i];
+            const auto kv = args.next();
             const auto id = kv.upToFirstOccurrenceOf ("=", false, false);
             const auto text = kv.fromFirstOccurrenceOf ("=", false, false);
             auto* p = orlune::findParameter (*plugin, id);
@@ -115,7 +115,7 @@ int run (const juce::StringArray& args)
             p->setValueNotifyingHost (p->getValueForText (text));
             std::cout << "set " << id << " = " << p->getCurrentValueAsText() << "\n";
         }
-        else if (a == "--state-roundtrip")
+        else if (args.take ("--state-roundtrip"))
         {
             // A block runs after every step, as it would in a playing host.
             plugin->prepareToPlay (48000.0, 512);
@@ -156,10 +156,10 @@ int run (const juce::StringArray& args)
             plugin->releaseResources();
             std::cout << "state round trip: " << (int) before.getSize() << " bytes, identical\n";
         }
-        else if (a == "--render" && i + 2 < args.size())
+        else if (args.take ("--render", 2))
         {
-            const juce::File in (args[i + 1]), out (args[i + 2]);
-            i += 2;
+            const juce::File in (args.next());
+            const juce::File out (args.next());
             juce::AudioFormatManager audioFormats;
             audioFormats.registerBasicFormats();
             std::unique_ptr<juce::AudioFormatReader> reader (audioFormats.createReaderFor (in));
@@ -216,8 +216,5 @@ int run (const juce::StringArray& args)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-    return run (args);
+    return run (orlune::Arguments (argc, argv));
 }

@@ -16,6 +16,8 @@
 // exits 1 at the first failure.
 #include "orlune-lifecycle/Lifecycle.h"
 
+#include "common/Arguments.h"
+
 #include <iostream>
 
 namespace
@@ -35,30 +37,27 @@ const char* const usage = "usage: orlune-lifecycle [--cycles N] BUNDLE...\n";
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (argv[i]);
-
+    orlune::Arguments args (argc, argv);
     int cycles = 500;
     juce::StringArray bundles;
-    for (int i = 0; i < args.size(); ++i)
+    while (args.more())
     {
-        if (args[i] == "--help")
+        if (args.take ("--help"))
         {
             std::cout << usage;
             return 0;
         }
-        if (args[i] == "--cycles")
+        if (args.take ("--cycles"))
         {
-            const auto value = args[++i];
+            const auto value = args.next();
             cycles = value.getIntValue();
             if (!value.containsOnly ("0123456789") || value.isEmpty() || cycles <= 0)
                 return fail ("--cycles needs a positive whole number, not '" + value + "'");
         }
-        else if (args[i].startsWith ("--"))
-            return fail ("unknown option " + args[i] + " (" + juce::String (usage).trim() + ")");
+        else if (args.peek().startsWith ("--"))
+            return fail ("unknown option " + args.peek() + " (" + juce::String (usage).trim() + ")");
         else
-            bundles.add (args[i]);
+            bundles.add (args.next());
     }
 
     // The main thread is the message thread, as in a host.

@@ -10,6 +10,7 @@
 #include "Params/Choices.h"
 #include "Params/ParamDef.h"
 #include "Params/ParamRecord.h"
+#include "common/Arguments.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -122,10 +123,7 @@ bool writeCrossover (const juce::File& file)
     for (int i = 0; i < n; ++i)
     {
         const float x = i == 0 ? 1.0f : 0.0f;
-        low[(size_t) i] = chain->xoverLowLP.processSample (0, x);
-        const float rest = chain->xoverLowHP.processSample (0, x);
-        mid[(size_t) i] = chain->xoverHighLP.processSample (0, rest);
-        high[(size_t) i] = chain->xoverHighHP.processSample (0, rest);
+        chain->compressor.splitLeft (x, low[(size_t) i], mid[(size_t) i], high[(size_t) i]);
     }
     auto p = pv::defaultFxP();
     p.comp_on = 1.0f;
@@ -289,12 +287,13 @@ bool writeHallDecay (const juce::File& file)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    if (argc != 2)
+    orlune::Arguments args (argc, argv);
+    if (args.size() != 1)
     {
         std::cerr << "usage: orlune-plotdata OUTDIR\n";
         return 2;
     }
-    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (args.next());
     dir.createDirectory();
 
     const std::vector<Curve> eq {

@@ -9,6 +9,8 @@
 #include "orlune-presets/PresetFiles.h"
 #include "orlune-presets/RackPlots.h"
 
+#include "common/Arguments.h"
+
 #include <iostream>
 #include <stdexcept>
 
@@ -20,30 +22,23 @@ struct Options
     bool list = false;
 };
 
-Options parse (const juce::StringArray& args)
+Options parse (orlune::Arguments args)
 {
     Options o;
     const auto here = juce::File::getCurrentWorkingDirectory();
-    for (int i = 0; i < args.size(); ++i)
+    while (args.more())
     {
-        const auto& a = args[i];
-        auto next = [&]
-        {
-            if (i + 1 >= args.size())
-                throw std::runtime_error ((a + " needs a value").toStdString());
-            return here.getChildFile (args[++i]);
-        };
-        if (a == "--chains")
-            o.chains = next();
-        else if (a == "--lv2")
-            o.lv2Bundle = next();
-        else if (a == "--vst3")
-            o.vst3Folder = next();
-        else if (a == "--plot-data")
-            o.plotData = next();
-        else if (a == "--list")
+        if (args.take ("--chains"))
+            o.chains = here.getChildFile (args.value());
+        else if (args.take ("--lv2"))
+            o.lv2Bundle = here.getChildFile (args.value());
+        else if (args.take ("--vst3"))
+            o.vst3Folder = here.getChildFile (args.value());
+        else if (args.take ("--plot-data"))
+            o.plotData = here.getChildFile (args.value());
+        else if (args.take ("--list"))
             o.list = true;
-        else if (a.startsWith ("-") || o.table != juce::File())
+        else if (const auto a = args.next(); a.startsWith ("-") || o.table != juce::File())
             throw std::runtime_error (("unknown argument " + a).toStdString());
         else
             o.table = here.getChildFile (a);
@@ -91,10 +86,7 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
     try
     {
-        juce::StringArray args;
-        for (int i = 1; i < argc; ++i)
-            args.add (juce::String::fromUTF8 (argv[i]));
-        const auto opts = parse (args);
+        const auto opts = parse (orlune::Arguments (argc, argv));
         const auto racks = orlune::readFactoryRacks (opts.table);
         if (opts.list)
         {

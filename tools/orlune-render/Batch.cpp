@@ -1,6 +1,7 @@
 #include "orlune-render/Batch.h"
 #include "orlune-render/Interrupt.h"
 
+#include "orlune-render/Fail.h"
 #include "orlune-render/FileChecks.h"
 #include "orlune-render/Progress.h"
 #include "orlune-render/RenderJob.h"
@@ -20,11 +21,6 @@ namespace orlune
 
 namespace
 {
-[[noreturn]] void fail (const juce::String& message)
-{
-    throw std::runtime_error (message.toStdString());
-}
-
 struct BatchFile
 {
     juce::String name; // as given on the command line

@@ -1,4 +1,5 @@
 #include "orlune-render/FileChecks.h"
+#include "orlune-render/Fail.h"
 
 #include "FxChain/ImpulseResponseFile.h"
 
@@ -16,11 +17,6 @@ namespace orlune
 
 namespace
 {
-[[noreturn]] void fail (const juce::String& message)
-{
-    throw std::runtime_error (message.toStdString());
-}
-
 // The system's reason, in the lower case of the rest of a message.
 juce::String systemReason (int error)
 {

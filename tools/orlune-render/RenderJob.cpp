@@ -1,5 +1,6 @@
 #include "orlune-render/RenderJob.h"
 
+#include "orlune-render/Fail.h"
 #include "orlune-render/FileChecks.h"
 
 #include <cmath>
@@ -11,11 +12,6 @@ namespace orlune
 
 namespace
 {
-[[noreturn]] void fail (const juce::String& message)
-{
-    throw std::runtime_error (message.toStdString());
-}
-
 void loadChain (PulsanvexFxProcessor& proc, const juce::String& path, bool warn)
 {
     const auto file = fromWorkingFolder (path);

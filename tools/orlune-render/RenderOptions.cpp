@@ -2,6 +2,8 @@
 
 #include "orlune-render/Snapshot.h"
 
+#include "common/Arguments.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -79,105 +81,106 @@ Automation parseAutomation (const juce::String& text)
     return a;
 }
 
+namespace
+{
+// The options naming one file or folder: where each one's name goes, once
+// the option is taken.
+juce::String* fileOption (Arguments& r, RenderOptions& o)
+{
+    const std::pair<const char*, juce::String*> options[] = {
+        { "--chain", &o.chain },         { "--save-chain", &o.saveChain }, { "--snapshot", &o.snapshot },
+        { "--sidechain", &o.sidechain }, { "--demo", &o.demoOutput },      { "--out-dir", &o.outDir },
+    };
+    for (const auto& [name, target] : options)
+        if (r.take (name))
+            return target;
+    return nullptr;
+}
+} // namespace
+
 RenderOptions parseOptions (const juce::StringArray& args)
 {
     RenderOptions o;
     juce::StringArray positional;
     bool sizeGiven = false, jobsGiven = false;
 
-    auto needValue = [&] (int& i) -> juce::String
+    Arguments r (args);
+    while (r.more())
     {
-        if (i + 1 >= args.size())
-            throw std::runtime_error ((args[i] + " needs a value").toStdString());
-        return args[++i];
-    };
-
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& a = args[i];
-        if (a == "-h" || a == "--help")
+        if (r.take ("-h") || r.take ("--help"))
             o.help = true;
-        else if (a == "--version")
+        else if (r.take ("--version"))
             o.version = true;
-        else if (a == "--list-params")
+        else if (r.take ("--list-params"))
             o.listParams = true;
-        else if (a == "--tempo")
+        else if (r.take ("--tempo"))
         {
-            o.tempo = parseNumber (needValue (i), "--tempo");
+            o.tempo = parseNumber (r.value(), "--tempo");
             if (o.tempo < 1.0 || o.tempo > 999.0)
                 throw std::runtime_error ("--tempo must lie between 1 and 999 BPM");
         }
-        else if (a == "--block")
+        else if (r.take ("--block"))
         {
-            const double b = parseNumber (needValue (i), "--block");
+            const double b = parseNumber (r.value(), "--block");
             if (!juce::exactlyEqual (b, std::floor (b)) || b < 1 || b > 65536)
                 throw std::runtime_error ("--block must be a whole number from 1 to 65536");
             o.blockSize = (int) b;
         }
-        else if (a == "--bits")
+        else if (r.take ("--bits"))
         {
-            const double b = parseNumber (needValue (i), "--bits");
+            const double b = parseNumber (r.value(), "--bits");
             if (!juce::exactlyEqual (b, 24.0) && !juce::exactlyEqual (b, 32.0))
                 throw std::runtime_error ("--bits must be 24 or 32");
             o.bits = (int) b;
         }
-        else if (a == "--tail")
+        else if (r.take ("--tail"))
         {
-            const double t = parseNumber (needValue (i), "--tail");
+            const double t = parseNumber (r.value(), "--tail");
             if (t < 0.0 || t > 600.0)
                 throw std::runtime_error ("--tail must lie between 0 and 600 seconds");
             o.maxTailSeconds = t;
         }
-        else if (a == "--set")
+        else if (r.take ("--set"))
         {
-            const auto kv = needValue (i);
+            const auto kv = r.value();
             const int eq = kv.indexOfChar ('=');
             if (eq <= 0)
                 throw std::runtime_error (("--set expects ID=VALUE, got '" + kv + "'").toStdString());
             o.sets.emplace_back (kv.substring (0, eq).trim(), kv.substring (eq + 1).trim());
         }
-        else if (a == "--automate")
-            o.automations.push_back (parseAutomation (needValue (i)));
-        else if (a == "--chain" || a == "--save-chain")
+        else if (r.take ("--automate"))
+            o.automations.push_back (parseAutomation (r.value()));
+        else if (r.take ("--size"))
         {
-            const auto file = needValue (i);
-            if (file.isEmpty())
-                throw std::runtime_error ((a + " needs a file name").toStdString());
-            (a == "--chain" ? o.chain : o.saveChain) = file;
-        }
-        else if (a == "--snapshot")
-        {
-            o.snapshot = needValue (i);
-            if (o.snapshot.isEmpty())
-                throw std::runtime_error ("--snapshot needs a file name");
-        }
-        else if (a == "--size")
-        {
-            const auto size = parseSnapshotSize (needValue (i));
+            const auto size = parseSnapshotSize (r.value());
             o.snapshotWidth = size.first;
             o.snapshotHeight = size.second;
             sizeGiven = true;
         }
-        else if (a == "--sidechain" || a == "--demo" || a == "--out-dir")
+        else if (r.take ("--jobs"))
         {
-            const auto file = needValue (i);
-            if (file.isEmpty())
-                throw std::runtime_error (
-                    (a + (a == "--out-dir" ? " needs a folder name" : " needs a file name")).toStdString());
-            (a == "--sidechain" ? o.sidechain : a == "--demo" ? o.demoOutput : o.outDir) = file;
-        }
-        else if (a == "--jobs")
-        {
-            const double j = parseNumber (needValue (i), "--jobs");
+            const double j = parseNumber (r.value(), "--jobs");
             if (!juce::exactlyEqual (j, std::floor (j)) || j < 1 || j > 256)
                 throw std::runtime_error ("--jobs must be a whole number from 1 to 256");
             o.jobs = (int) j;
             jobsGiven = true;
         }
-        else if (a.startsWith ("-") && a.length() > 1)
-            throw std::runtime_error (("unknown option " + a).toStdString());
+        else if (auto* target = fileOption (r, o))
+        {
+            const auto option = r.option();
+            const auto file = r.value();
+            if (file.isEmpty())
+                throw std::runtime_error (
+                    (option + (option == "--out-dir" ? " needs a folder name" : " needs a file name")).toStdString());
+            *target = file;
+        }
         else
+        {
+            const auto a = r.next();
+            if (Arguments::isOption (a))
+                throw std::runtime_error (("unknown option " + a).toStdString());
             positional.add (a);
+        }
     }
 
     if (o.help || o.version || o.listParams)

@@ -2,6 +2,7 @@
 
 #include "common/SongPlayHead.h"
 
+#include "orlune-render/Fail.h"
 #include "orlune-render/FileChecks.h"
 #include "orlune-render/RenderOptions.h"
 
@@ -19,11 +20,6 @@ namespace orlune
 
 namespace
 {
-[[noreturn]] void fail (const juce::String& message)
-{
-    throw std::runtime_error (message.toStdString());
-}
-
 // Hands a stream to an owner that deletes it, without giving it away.
 class BorrowedStream : public juce::OutputStream
 {

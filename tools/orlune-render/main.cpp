@@ -1,6 +1,7 @@
 // orlune-render: an offline host for the real processor.
 #include "orlune-render/Batch.h"
 #include "orlune-render/DemoLoop.h"
+#include "orlune-render/Fail.h"
 #include "orlune-render/FileChecks.h"
 #include "orlune-render/Interrupt.h"
 #include "orlune-render/Progress.h"
@@ -12,10 +13,7 @@
 
 namespace
 {
-[[noreturn]] void fail (const juce::String& message)
-{
-    throw std::runtime_error (message.toStdString());
-}
+using orlune::fail;
 
 void saveChain (PulsanvexFxProcessor& proc, const juce::File& file)
 {

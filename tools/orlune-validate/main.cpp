@@ -3,6 +3,8 @@
 // with an allocation and lock trap around every process call.
 #include "orlune-validate/Validator.h"
 
+#include "common/Arguments.h"
+
 #include <dlfcn.h>
 #include <iostream>
 
@@ -78,33 +80,32 @@ void internWindowManagerAtoms()
         intern (display, name, 0);
 }
 
-int run (const juce::StringArray& args)
+int run (orlune::Arguments args)
 {
     using namespace orlune::validate;
     Options options;
     bool list = false;
-    for (int i = 0; i < args.size(); ++i)
+    while (args.more())
     {
-        const auto& a = args[i];
-        if (a == "--help")
+        if (args.take ("--help"))
         {
             std::cout << usage;
             return 0;
         }
-        if (a == "--strictness" && i + 1 < args.size())
-            options.strictness = args[++i].getIntValue();
-        else if (a == "--seed" && i + 1 < args.size())
-            options.seed = args[++i].getLargeIntValue();
-        else if (a == "--only" && i + 1 < args.size())
-            options.only.add (args[++i]);
-        else if (a == "--verbose")
+        if (args.take ("--strictness", 1))
+            options.strictness = args.next().getIntValue();
+        else if (args.take ("--seed", 1))
+            options.seed = args.next().getLargeIntValue();
+        else if (args.take ("--only", 1))
+            options.only.add (args.next());
+        else if (args.take ("--verbose"))
             options.verbose = true;
-        else if (a == "--no-editor")
+        else if (args.take ("--no-editor"))
             options.editor = false;
-        else if (a == "--list")
+        else if (args.take ("--list"))
             list = true;
-        else if (!a.startsWith ("--") && options.bundle.isEmpty())
-            options.bundle = a;
+        else if (!args.peek().startsWith ("--") && options.bundle.isEmpty())
+            options.bundle = args.next();
         else
         {
             std::cerr << usage;
@@ -175,10 +176,7 @@ int main (int argc, char** argv)
     internWindowManagerAtoms();
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        juce::StringArray args;
-        for (int i = 1; i < argc; ++i)
-            args.add (juce::String::fromUTF8 (argv[i]));
-        rc = run (args);
+        rc = run (orlune::Arguments (argc, argv));
     }
     return rc;
 }
