@@ -113,8 +113,18 @@ public:
     // The texts the worker keeps up to date: the name of the response that
     // plays (or would play, while the convolution is not heard), and why the
     // last file was refused ("Room.wav refused: silent"), empty once a
-    // response was loaded after it.
+    // response was loaded after it; or, while it plays cut at this rate, that
+    // it was ("Hall.wav cut to 7.5 s: at most 5760000 samples at 768 kHz").
     void reportTo (const SharedText& name, const SharedText& refusal);
+
+    // The most samples a response keeps at the processing rate: 30 s at
+    // 192 kHz, so a file the reader takes is never cut up to 192 kHz. The
+    // engine's cost per sample hardly grows with the length any more, but its
+    // memory does (about 32 bytes a sample, 185 MB here, and up to six
+    // engines live while tails ring out), and so does the time it takes the
+    // worker to build; above 192 kHz a longer response is cut there, with a
+    // 10 ms fade-out.
+    static constexpr int longestResponse = 5760000;
 
     // Each returns a ticket for outcome. A later load replaces an earlier one.
     // A file is read and checked on the worker (readImpulseResponseFile);

@@ -233,16 +233,23 @@ void PartitionedConvolution::prepareTakenApart (Level& level)
             level.workIm[ch][w] = AlignedFloats ((size_t) (n / 2 + sequences));
         }
 
-    // One channel's work in order, each piece with what it costs (in about
-    // the time of one spectral product): a transform of B points about
-    // B log2 B / 4 plus its gathering, a butterfly 1.5.
+    // One channel's work in order, each piece with what it costs in the time
+    // of one bin's spectral product (measured on x86-64 with AVX2, where the
+    // products run from memory): a transform of B points about B log2 B / 4,
+    // and a butterfly 2.5; the farther apart the samples a transform gathers
+    // (or scatters) and the larger the passes' spectra, the more both take
+    // from memory on top.
     struct Costed
     {
         Piece piece;
         double cost;
     };
     std::vector<Costed> work;
-    const double transform = (double) piece * std::log2 ((double) piece) / 4.0 + (double) piece;
+    const double beyond = std::max (0, level.passes - 4);
+    const double transform = (double) piece * std::log2 ((double) piece) / 4.0;
+    const double forwardCost = transform + (double) piece * beyond / 2.0;
+    const double inverseCost = transform + (double) piece * beyond / 4.0;
+    const double butterfly = 2.5 + 0.25 * beyond;
     const auto ranges = [&work] (Piece::Kind kind, int pass, int64_t total, int64_t chunk, double each)
     {
         for (int64_t at = 0; at < total; at += chunk)
@@ -258,14 +265,14 @@ void PartitionedConvolution::prepareTakenApart (Level& level)
         return (int64_t) sequencesOut * (half / 2 + 1);
     };
     for (int q = 0; q < sequences; ++q)
-        work.push_back ({ { Piece::forward, 0, q, q + 1 }, transform });
+        work.push_back ({ { Piece::forward, 0, q, q + 1 }, forwardCost });
     for (int pass = 1; pass <= level.passes; ++pass)
-        ranges (Piece::join, pass, butterflies (pass), 2048, 1.5);
+        ranges (Piece::join, pass, butterflies (pass), 1024, butterfly);
     ranges (Piece::multiply, 0, (int64_t) level.partitions * (level.size + 1), 4096, 1.0);
     for (int pass = level.passes; pass >= 1; --pass)
-        ranges (Piece::part, pass, butterflies (pass), 2048, 1.5);
+        ranges (Piece::part, pass, butterflies (pass), 1024, butterfly);
     for (int q = 0; q < sequences; ++q)
-        work.push_back ({ { Piece::inverse, 0, q, q + 1 }, transform });
+        work.push_back ({ { Piece::inverse, 0, q, q + 1 }, inverseCost });
 
     // Each piece runs in the tick its share of the half period falls in.
     double total = 0.0;
@@ -302,19 +309,19 @@ void PartitionedConvolution::joinPass (const Level& level, int pass, int64_t fir
     const int half = (piece << pass) / 2;               // H
     const int count = half / 2 + 1;                     // butterflies per sequence
     const int step = 1 << (level.passes - pass);        // twiddle index per bin
-    const float* wRe = level.twiddleRe.data();
-    const float* wIm = level.twiddleIm.data();
+    const float* __restrict wRe = level.twiddleRe.data();
+    const float* __restrict wIm = level.twiddleIm.data();
     for (int64_t at = first; at < last;)
     {
         const int q = (int) (at / count);
         const int begin = (int) (at - (int64_t) q * count);
         const int end = (int) std::min ((int64_t) count, last - (int64_t) q * count);
-        const float* eRe = inRe + (size_t) q * (size_t) count;
-        const float* eIm = inIm + (size_t) q * (size_t) count;
-        const float* oRe = inRe + (size_t) (q + pairs) * (size_t) count;
-        const float* oIm = inIm + (size_t) (q + pairs) * (size_t) count;
-        float* yRe = outRe + (size_t) q * (size_t) (half + 1);
-        float* yIm = outIm + (size_t) q * (size_t) (half + 1);
+        const float* __restrict eRe = inRe + (size_t) q * (size_t) count;
+        const float* __restrict eIm = inIm + (size_t) q * (size_t) count;
+        const float* __restrict oRe = inRe + (size_t) (q + pairs) * (size_t) count;
+        const float* __restrict oIm = inIm + (size_t) (q + pairs) * (size_t) count;
+        float* __restrict yRe = outRe + (size_t) q * (size_t) (half + 1);
+        float* __restrict yIm = outIm + (size_t) q * (size_t) (half + 1);
         for (int k = begin; k < end; ++k)
         {
             const float cr = wRe[k * step], ci = wIm[k * step];
@@ -336,19 +343,19 @@ void PartitionedConvolution::partPass (const Level& level, int pass, int64_t fir
     const int half = (piece << pass) / 2;
     const int count = half / 2 + 1;
     const int step = 1 << (level.passes - pass);
-    const float* wRe = level.twiddleRe.data();
-    const float* wIm = level.twiddleIm.data();
+    const float* __restrict wRe = level.twiddleRe.data();
+    const float* __restrict wIm = level.twiddleIm.data();
     for (int64_t at = first; at < last;)
     {
         const int q = (int) (at / count);
         const int begin = (int) (at - (int64_t) q * count);
         const int end = (int) std::min ((int64_t) count, last - (int64_t) q * count);
-        const float* yRe = inRe + (size_t) q * (size_t) (half + 1);
-        const float* yIm = inIm + (size_t) q * (size_t) (half + 1);
-        float* eRe = outRe + (size_t) q * (size_t) count;
-        float* eIm = outIm + (size_t) q * (size_t) count;
-        float* oRe = outRe + (size_t) (q + pairs) * (size_t) count;
-        float* oIm = outIm + (size_t) (q + pairs) * (size_t) count;
+        const float* __restrict yRe = inRe + (size_t) q * (size_t) (half + 1);
+        const float* __restrict yIm = inIm + (size_t) q * (size_t) (half + 1);
+        float* __restrict eRe = outRe + (size_t) q * (size_t) count;
+        float* __restrict eIm = outIm + (size_t) q * (size_t) count;
+        float* __restrict oRe = outRe + (size_t) (q + pairs) * (size_t) count;
+        float* __restrict oIm = outIm + (size_t) (q + pairs) * (size_t) count;
         for (int k = begin; k < end; ++k)
         {
             // a = Y[k], b = conj (Y[H - k]): E = a + b, O = conj (W^k) (a - b).
