@@ -264,3 +264,41 @@ TEST (ConvolutionEngine, AFileThatCannotBeReadKeepsTheResponseThereIs)
     EXPECT_GT (rms (before.data(), 8192), 0.001f);
     folder.deleteRecursively();
 }
+
+TEST (ConvolutionEngine, AResponseLongerThanTheEngineTakesAtTheRateIsCutThereAndSaysSoWhereRefusalsAre)
+{
+    // Half a second more than the engine takes at 768 kHz, in decaying noise;
+    // at 48 kHz the same response is short enough to play whole.
+    const double high = 768000.0;
+    const int longest = pv::ConvolutionReverb::longestResponse;
+    juce::AudioBuffer<float> ir (1, longest + (int) (0.5 * high));
+    juce::Random random (5);
+    for (int i = 0; i < ir.getNumSamples(); ++i)
+        ir.setSample (0, i, (2.0f * random.nextFloat() - 1.0f) * std::exp (-0.3f * (float) (i / high)));
+
+    pv::SharedText name, refusal;
+    pv::ConvolutionReverb ours;
+    ours.reportTo (name, refusal);
+    const auto ticket = ours.loadBuffer (std::move (ir), high, false, "Cathedral.wav");
+    ours.prepare (high, 512);
+    ours.waitUntilCurrent();
+    EXPECT_EQ (ours.outcome (ticket), pv::ConvolutionReverb::Outcome::accepted);
+    EXPECT_EQ (ours.currentLength(), longest);
+    EXPECT_EQ (name.get(), "Cathedral.wav");
+    EXPECT_EQ (refusal.get(), "Cathedral.wav cut to 7.5 s: at most 5760000 samples at 768 kHz");
+
+    // It still rings to the cut, and fades out there rather than stopping.
+    std::vector<float> l ((size_t) longest + 4096, 0.0f), r (l.size(), 0.0f);
+    l[0] = r[0] = 1.0f;
+    for (size_t pos = 0; pos < l.size(); pos += 512)
+        ours.process (l.data() + pos, r.data() + pos, (int) std::min<size_t> (512, l.size() - pos));
+    const size_t end = (size_t) longest;
+    EXPECT_GT (rms (l.data() + end - 20000, 10000), 1.0e-5f);
+    EXPECT_LT (std::abs (l[end - 1]), 1.0e-6f);
+    EXPECT_LT (rms (l.data() + end, 4096), 1.0e-7f) << "nothing past the cut";
+
+    ours.prepare (48000.0, 512);
+    ours.waitUntilCurrent();
+    EXPECT_EQ (ours.currentLength(), (longest + (int) (0.5 * high)) / 16);
+    EXPECT_EQ (refusal.get(), "") << "at 48 kHz it plays whole";
+}
