@@ -217,14 +217,25 @@ void PartitionedConvolution::prepareTakenApart (Level& level)
     while ((1 << level.passes) < sequences)
         ++level.passes;
 
-    const int quarter = n / 4;
-    level.twiddleRe = AlignedFloats ((size_t) quarter + 1);
-    level.twiddleIm = AlignedFloats ((size_t) quarter + 1);
-    for (int k = 0; k <= quarter; ++k)
+    int entries = 0;
+    for (int pass = 1; pass <= level.passes; ++pass)
     {
-        const double angle = -2.0 * juce::MathConstants<double>::pi * (double) k / (double) n;
-        level.twiddleRe.data()[k] = (float) std::cos (angle);
-        level.twiddleIm.data()[k] = (float) std::sin (angle);
+        level.twiddleAt.push_back (entries);
+        entries += (piece << pass) / 4 + 1;
+    }
+    level.twiddleRe = AlignedFloats ((size_t) entries);
+    level.twiddleIm = AlignedFloats ((size_t) entries);
+    for (int pass = 1; pass <= level.passes; ++pass)
+    {
+        const int joined = piece << pass;
+        float* re = level.twiddleRe.data() + level.twiddleAt[(size_t) pass - 1];
+        float* im = level.twiddleIm.data() + level.twiddleAt[(size_t) pass - 1];
+        for (int k = 0; k <= joined / 4; ++k)
+        {
+            const double angle = -2.0 * juce::MathConstants<double>::pi * (double) k / (double) joined;
+            re[k] = (float) std::cos (angle);
+            im[k] = (float) std::sin (angle);
+        }
     }
     for (int ch = 0; ch < 2; ++ch)
         for (int w = 0; w < 2; ++w)
@@ -234,11 +245,13 @@ void PartitionedConvolution::prepareTakenApart (Level& level)
         }
 
     // One channel's work in order, each piece with what it costs in the time
-    // of one bin's spectral product (measured on x86-64 with AVX2, where the
-    // products run from memory): a transform of B points about B log2 B / 4,
-    // and a butterfly 2.5; the farther apart the samples a transform gathers
-    // (or scatters) and the larger the passes' spectra, the more both take
-    // from memory on top.
+    // of one bin's spectral product, as measured on x86-64 with AVX2 (where
+    // the products run from memory): a 2048-point transform with its
+    // gathering or scattering about 4900, a butterfly 2.1; with more than four
+    // passes the samples a transform gathers (or scatters) lie farther apart
+    // and the passes' spectra outgrow the cache, and each pass beyond four
+    // adds about 850 to a forward transform, 370 to an inverse one and 0.27
+    // to a butterfly.
     struct Costed
     {
         Piece piece;
@@ -246,10 +259,9 @@ void PartitionedConvolution::prepareTakenApart (Level& level)
     };
     std::vector<Costed> work;
     const double beyond = std::max (0, level.passes - 4);
-    const double transform = (double) piece * std::log2 ((double) piece) / 4.0;
-    const double forwardCost = transform + (double) piece * beyond / 2.0;
-    const double inverseCost = transform + (double) piece * beyond / 4.0;
-    const double butterfly = 2.5 + 0.25 * beyond;
+    const double forwardCost = 4900.0 + 850.0 * beyond;
+    const double inverseCost = 4900.0 + 370.0 * beyond;
+    const double butterfly = 2.1 + 0.27 * beyond;
     const auto ranges = [&work] (Piece::Kind kind, int pass, int64_t total, int64_t chunk, double each)
     {
         for (int64_t at = 0; at < total; at += chunk)
@@ -308,9 +320,8 @@ void PartitionedConvolution::joinPass (const Level& level, int pass, int64_t fir
     const int pairs = (2 * level.size / piece) >> pass; // sequences after the pass
     const int half = (piece << pass) / 2;               // H
     const int count = half / 2 + 1;                     // butterflies per sequence
-    const int step = 1 << (level.passes - pass);        // twiddle index per bin
-    const float* __restrict wRe = level.twiddleRe.data();
-    const float* __restrict wIm = level.twiddleIm.data();
+    const float* __restrict wRe = level.twiddleRe.data() + level.twiddleAt[(size_t) pass - 1];
+    const float* __restrict wIm = level.twiddleIm.data() + level.twiddleAt[(size_t) pass - 1];
     for (int64_t at = first; at < last;)
     {
         const int q = (int) (at / count);
@@ -324,7 +335,7 @@ void PartitionedConvolution::joinPass (const Level& level, int pass, int64_t fir
         float* __restrict yIm = outIm + (size_t) q * (size_t) (half + 1);
         for (int k = begin; k < end; ++k)
         {
-            const float cr = wRe[k * step], ci = wIm[k * step];
+            const float cr = wRe[k], ci = wIm[k];
             const float tr = cr * oRe[k] - ci * oIm[k];
             const float ti = cr * oIm[k] + ci * oRe[k];
             yRe[half - k] = eRe[k] - tr;
@@ -342,9 +353,8 @@ void PartitionedConvolution::partPass (const Level& level, int pass, int64_t fir
     const int pairs = (2 * level.size / piece) >> pass;
     const int half = (piece << pass) / 2;
     const int count = half / 2 + 1;
-    const int step = 1 << (level.passes - pass);
-    const float* __restrict wRe = level.twiddleRe.data();
-    const float* __restrict wIm = level.twiddleIm.data();
+    const float* __restrict wRe = level.twiddleRe.data() + level.twiddleAt[(size_t) pass - 1];
+    const float* __restrict wIm = level.twiddleIm.data() + level.twiddleAt[(size_t) pass - 1];
     for (int64_t at = first; at < last;)
     {
         const int q = (int) (at / count);
@@ -362,7 +372,7 @@ void PartitionedConvolution::partPass (const Level& level, int pass, int64_t fir
             const float ar = yRe[k], ai = yIm[k];
             const float br = yRe[half - k], bi = -yIm[half - k];
             const float dr = ar - br, di = ai - bi;
-            const float cr = wRe[k * step], ci = wIm[k * step];
+            const float cr = wRe[k], ci = wIm[k];
             eRe[k] = ar + br;
             eIm[k] = ai + bi;
             oRe[k] = cr * dr + ci * di;
@@ -553,13 +563,8 @@ void PartitionedConvolution::runPieces (Level& level, int64_t periodStart, int c
         switch (p.kind)
         {
             case Piece::forward:
-                if (p.begin == 0)
-                {
-                    if (ch == 0)
-                        level.newest = (level.newest + 1) % level.partitions;
-                    level.sumRe[ch].clear();
-                    level.sumIm[ch].clear();
-                }
+                if (p.begin == 0 && ch == 0)
+                    level.newest = (level.newest + 1) % level.partitions;
                 forwardPiece (level, inputRing[ch].data(), inputMask, periodStart - 2 * m, (int) p.begin,
                               level.time[ch].data(), level.scratch[ch].data(), work[0][0], work[0][1]);
                 break;
@@ -573,7 +578,20 @@ void PartitionedConvolution::runPieces (Level& level, int64_t periodStart, int c
                 joinPass (level, p.pass, p.begin, p.end, from[0], from[1], toRe, toIm);
                 break;
             }
-            case Piece::multiply: multiplyStep (level, ch, p.begin, p.end); break;
+            case Piece::multiply:
+            {
+                // The sums start from the first partition's products; cleared
+                // all at once they would take a tick's share many times over.
+                const int64_t bins = m + 1;
+                if (p.begin < bins)
+                {
+                    const auto from = (size_t) p.begin, count = (size_t) (std::min (p.end, bins) - p.begin);
+                    std::fill_n (level.sumRe[ch].data() + from, count, 0.0f);
+                    std::fill_n (level.sumIm[ch].data() + from, count, 0.0f);
+                }
+                multiplyStep (level, ch, p.begin, p.end);
+                break;
+            }
             case Piece::part:
             {
                 const float* fromRe = p.pass == last ? level.sumRe[ch].data() : work[p.pass % 2][0];

@@ -95,7 +95,10 @@ private:
         // two work areas of the passes' spectra, and the pieces of one
         // channel's half period with the first piece of every tick.
         int passes = 0;
-        AlignedFloats twiddleRe, twiddleIm; // exp (-2 pi i k / 2M) for k up to M / 2
+        // Each pass's own exp (-2 pi i k / L), L its joined length, k up to L / 4,
+        // one table after the other (read in order, not strided).
+        AlignedFloats twiddleRe, twiddleIm;
+        std::vector<int> twiddleAt; // each pass's first entry; pass 1 first
         AlignedFloats workRe[2][2], workIm[2][2];
         std::vector<Piece> pieces;
         std::vector<int> firstPieceOfTick; // ticks / 2 + 1 entries
