@@ -76,8 +76,9 @@ private:
 // A response is prepared much as the framework's convolution prepares one: at most
 // two channels, trimmed of what lies below -80 dB at either end when asked,
 // resampled to the processing rate (band-limited, resampleResponse; the
-// built-in hall is made at that rate instead), normalised so that its loudest channel
-// has an energy of 1/64. One background worker per process, shared by every
+// built-in hall is made at that rate instead), cut to longestResponse there,
+// normalised so that its loudest channel has an energy of 1/64. One
+// background worker per process, shared by every
 // instance, reads and checks files, decodes them, prepares responses, builds
 // the PartitionedConvolution engines and frees the old ones; it sleeps until
 // there is work and never polls. The audio thread takes a new engine over
