@@ -202,7 +202,7 @@ PartitionedConvolution::PartitionedConvolution (const juce::AudioBuffer<float>& 
     }
 }
 
-// The 2M points of a level taken apart, as R = 2M / piece sequences of every
+// The 2M points of a level taken apart, as R = 2M / B sequences (B = piece) of every
 // Rth sample, are joined by radix-2 decimation in time: at pass j the
 // sequences of every (R >> j)th sample, B << j long, come from pairs of the
 // previous pass's. Only the half spectrum of each (a real sequence's) is

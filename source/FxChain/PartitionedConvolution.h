@@ -37,7 +37,8 @@ public:
 
     // Partition sizes, one per level, smallest first: the first is `tick`,
     // each divides the next. Levels up to 2048 keep every 512-sample call's
-    // work the same; so do the larger ones, whose FFTs are taken apart.
+    // work the same; the larger ones, their FFTs taken apart, keep it within
+    // a few tenths (bench/ConvolutionBench.cpp, atEveryRate).
     static std::vector<int> defaultSizes() { return { 32, 256, 2048 }; }
 
     // The levels for a response of `length` taps. The cost per sample of a
