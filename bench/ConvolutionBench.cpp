@@ -6,6 +6,16 @@
 // block of 512 samples and the one-in-a-thousand block against the median.
 //
 //   build/bench/orlune-bench --benchmark_filter='convolution|partitioned'
+//
+// At every rate: the built-in hall and long responses at 44.1 to 768 kHz,
+// with the three levels of 48 kHz responses against the levels chosen for
+// the length (and the reverb's cap in taps), in CPU seconds per second of
+// audio, the worst and one-in-a-thousand 512-sample call over the median,
+// and the engine's memory.
+//
+//   build/bench/orlune-bench --benchmark_filter=atEveryRate
+#include "FxChain/BuiltInHall.h"
+#include "FxChain/ConvolutionReverb.h"
 #include "FxChain/PartitionedConvolution.h"
 
 #include <benchmark/benchmark.h>
@@ -90,7 +100,13 @@ void convolution (benchmark::State& state)
 
 // Times every one of `blocks` calls of 512 samples and reports the worst and
 // the one-in-a-thousand call against the median (the steadiness a host sees).
-template <typename Process> void blockSpread (benchmark::State& state, Process&& process, int blocks = 20000)
+// The calls' summed time goes to *busy when given. With a period (in calls),
+// the median call at each position in the period over the median of all
+// goes to "position_spread" (the slowest position) and "position_low" (the
+// fastest): how evenly the engine spreads its work, apart from the machine.
+template <typename Process>
+void blockSpread (benchmark::State& state, Process&& process, int blocks = 20000, double* busy = nullptr,
+                  int period = 0)
 {
     juce::AudioBuffer<float> block (2, 512);
     juce::Random random (7);
@@ -103,8 +119,28 @@ template <typename Process> void blockSpread (benchmark::State& state, Process&&
         process (block);
         times.push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
     }
+    if (busy != nullptr)
+    {
+        *busy = 0.0;
+        for (double t : times)
+            *busy += 1.0e-6 * t;
+    }
+    std::vector<double> positionMedians;
+    for (int p = 0; p < period; ++p)
+    {
+        std::vector<double> at;
+        for (size_t i = (size_t) p; i < times.size(); i += (size_t) period)
+            at.push_back (times[i]);
+        std::nth_element (at.begin(), at.begin() + (ptrdiff_t) (at.size() / 2), at.end());
+        positionMedians.push_back (at[at.size() / 2]);
+    }
     std::sort (times.begin(), times.end());
     const double median = times[times.size() / 2];
+    if (!positionMedians.empty())
+    {
+        state.counters["position_spread"] = *std::max_element (positionMedians.begin(), positionMedians.end()) / median;
+        state.counters["position_low"] = *std::min_element (positionMedians.begin(), positionMedians.end()) / median;
+    }
     state.counters["median_us"] = median;
     state.counters["p999_over_median"] = times[times.size() - times.size() / 1000 - 1] / median;
     state.counters["worst_over_median"] = times.back() / median;
@@ -174,4 +210,65 @@ BENCHMARK (convolution)
     ->Args ({ 8192, 512 })
     ->Args ({ 8192, 32 })
     ->Unit (benchmark::kMicrosecond);
+
+// Arguments: response (0 the built-in hall, else its length in seconds of
+// decaying noise), rate in Hz, levels (0 the three of 48 kHz responses,
+// 1 those chosen for the length, the response cut as the reverb cuts it).
+void atEveryRate (benchmark::State& state)
+{
+    const int seconds = (int) state.range (0);
+    const double at = (double) state.range (1);
+    const bool chosen = state.range (2) != 0;
+    juce::AudioBuffer<float> ir;
+    if (seconds == 0)
+        ir = pv::makeBuiltInHall (at);
+    else
+    {
+        ir.setSize (2, (int) (seconds * at));
+        juce::Random random (42);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* to = ir.getWritePointer (ch);
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+                to[i] = (2.0f * random.nextFloat() - 1.0f) * std::exp (-0.5f * (float) (i / at));
+        }
+    }
+    if (chosen && ir.getNumSamples() > pv::ConvolutionReverb::longestResponse)
+        ir.setSize (2, pv::ConvolutionReverb::longestResponse, true);
+    const auto sizes =
+        chosen ? pv::PartitionedConvolution::sizesFor (ir.getNumSamples()) : pv::PartitionedConvolution::defaultSizes();
+    const auto conv = std::make_unique<pv::PartitionedConvolution> (ir, sizes);
+    ir.setSize (0, 0);
+
+    // Two seconds of audio, at least 2000 calls for the one-in-a-thousand,
+    // and at least 15 periods of the largest level for its positions.
+    const int period = std::max (1, sizes.back() / 512);
+    const int blocks = std::max ({ 2000, (int) (2.0 * at / 512.0), 15 * period });
+    for (auto _ : state)
+    {
+        double busy = 0.0;
+        blockSpread (
+            state,
+            [&] (juce::AudioBuffer<float>& b)
+            { conv->process (b.getWritePointer (0), b.getWritePointer (1), b.getNumSamples()); },
+            blocks, &busy, period);
+        state.counters["cpu_s_per_s"] = busy / (blocks * 512.0 / at);
+    }
+    state.counters["MB"] = (double) conv->footprint() / 1.0e6;
+}
+BENCHMARK (atEveryRate)
+    ->ArgNames ({ "s", "Hz", "chosen" })
+    ->Apply (
+        [] (benchmark::internal::Benchmark* b)
+        {
+            // The three levels with 30 s above 192 kHz would take minutes and
+            // most of a gigabyte: left out.
+            for (int seconds : { 0, 10, 30 })
+                for (int hz : { 44100, 48000, 96000, 192000, 384000, 768000 })
+                    for (int chosen : { 0, 1 })
+                        if (chosen == 1 || seconds < 30 || hz <= 192000)
+                            b->Args ({ seconds, hz, chosen });
+        })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
 } // namespace

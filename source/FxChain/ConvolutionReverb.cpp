@@ -243,12 +243,16 @@ int watchRoundsFor (int ringingSamples, double rate)
 
 struct ConvolutionReverb::Engine
 {
-    Engine (const juce::AudioBuffer<float>& response, std::uint64_t forGeneration)
-        : convolution (response), generation (forGeneration)
+    Engine (const juce::AudioBuffer<float>& response, std::uint64_t forGeneration, int uncut)
+        : convolution (response, PartitionedConvolution::sizesFor (response.getNumSamples())),
+          generation (forGeneration), uncutLength (uncut)
     {
     }
     PartitionedConvolution convolution;
     std::uint64_t generation; // of the response and rate it was built for; set before it is published
+    int uncutLength;          // of the response at the processing rate, before the cut to longestResponse
+
+    bool wasCut() const noexcept { return uncutLength > convolution.responseLength(); }
 };
 
 // Everything an instance shares with the worker. The worker's jobs hold it by
@@ -285,7 +289,8 @@ struct ConvolutionReverb::Core
     // tail has rung out, or once the convolution is no longer heard), and it cannot
     // wake the worker itself: the worker looks again now and then until then.
     int watchRounds = 0;
-    int publishedLength = 0; // of the engine published last
+    int publishedLength = 0;  // of the engine published last
+    bool cutReported = false; // refusal says the response that plays was cut
 
     // [worker or locked] Whether the engine for what should play is missing.
     bool needsBuildLocked() const
@@ -343,8 +348,16 @@ std::unique_ptr<Engine> buildEngine (HallCache& halls, const Response& response,
         if (audio == nullptr)
             return nullptr;
         auto prepared = resampleResponse (*audio, audioRate, rate);
+        const int uncut = prepared.getNumSamples();
+        if (uncut > ConvolutionReverb::longestResponse)
+        {
+            const int fade = std::max (1, (int) (0.01 * rate));
+            prepared.setSize (prepared.getNumChannels(), ConvolutionReverb::longestResponse, true);
+            for (int ch = 0; ch < prepared.getNumChannels(); ++ch)
+                prepared.applyGainRamp (ch, ConvolutionReverb::longestResponse - fade, fade, 1.0f, 0.0f);
+        }
         normalise (prepared);
-        return std::make_unique<Engine> (prepared, generation);
+        return std::make_unique<Engine> (prepared, generation, uncut);
     }
     catch (const std::exception&)
     {
@@ -594,6 +607,7 @@ private:
                 }
                 else if (generation == core.generation && !core.closed)
                 {
+                    reportCut (core, *engine, rate);
                     publish (core, engine.release());
                 }
                 core.changed.notify_all();
@@ -612,6 +626,28 @@ private:
             }
             core.changed.notify_all();
             return true;
+        }
+    }
+
+    // Said where a refusal is, so the user learns that the response heard
+    // is not all of the file; gone once one plays whole again.
+    static void reportCut (Core& core, const Engine& engine, double rate)
+    {
+        if (engine.wasCut())
+        {
+            const double kHz = rate / 1000.0;
+            const auto rateText = juce::approximatelyEqual (kHz, std::round (kHz))
+                                      ? juce::String ((int) std::round (kHz))
+                                      : juce::String (kHz, 1);
+            core.refusal = core.source.name + " cut to " +
+                           juce::String ((double) ConvolutionReverb::longestResponse / rate, 1) + " s: at most " +
+                           juce::String (ConvolutionReverb::longestResponse) + " samples at " + rateText + " kHz";
+            core.cutReported = true;
+        }
+        else if (core.cutReported)
+        {
+            core.refusal.clear();
+            core.cutReported = false;
         }
     }
 
@@ -644,6 +680,8 @@ private:
         core.busy = false;
         core.finishedUpTo = load.ticket;
         core.pendingLoads.store ((int) core.loads.size());
+        if (decoded.refusal.isNotEmpty() || (build && engine == nullptr))
+            core.cutReported = false;
         if (decoded.refusal.isNotEmpty())
             core.refusal = decoded.refusal;
         else if (build && engine == nullptr)
@@ -657,6 +695,7 @@ private:
             core.name = core.source.name;
             core.builtIn = core.source.builtIn;
             core.refusal.clear();
+            core.cutReported = false;
             core.lastAccepted = load.ticket;
             core.bumpGenerationLocked();
             // Built for a rate since changed by prepare, it goes; the next
@@ -664,6 +703,7 @@ private:
             if (engine != nullptr && juce::approximatelyEqual (rate, core.rate) && core.prepared)
             {
                 engine->generation = core.generation;
+                reportCut (core, *engine, rate);
                 publish (core, engine.release());
             }
             else if (engine != nullptr)

@@ -76,8 +76,9 @@ private:
 // A response is prepared much as the framework's convolution prepares one: at most
 // two channels, trimmed of what lies below -80 dB at either end when asked,
 // resampled to the processing rate (band-limited, resampleResponse; the
-// built-in hall is made at that rate instead), normalised so that its loudest channel
-// has an energy of 1/64. One background worker per process, shared by every
+// built-in hall is made at that rate instead), cut to longestResponse there,
+// normalised so that its loudest channel has an energy of 1/64. One
+// background worker per process, shared by every
 // instance, reads and checks files, decodes them, prepares responses, builds
 // the PartitionedConvolution engines and frees the old ones; it sleeps until
 // there is work and never polls. The audio thread takes a new engine over
@@ -113,8 +114,18 @@ public:
     // The texts the worker keeps up to date: the name of the response that
     // plays (or would play, while the convolution is not heard), and why the
     // last file was refused ("Room.wav refused: silent"), empty once a
-    // response was loaded after it.
+    // response was loaded after it; or, while it plays cut at this rate, that
+    // it was ("Hall.wav cut to 7.5 s: at most 5760000 samples at 768 kHz").
     void reportTo (const SharedText& name, const SharedText& refusal);
+
+    // The most samples a response keeps at the processing rate: 30 s at
+    // 192 kHz, so a file the reader takes is never cut up to 192 kHz. The
+    // engine's cost per sample hardly grows with the length any more, but its
+    // memory does (about 32 bytes a sample, 185 MB here, and up to six
+    // engines live while tails ring out), and so does the time it takes the
+    // worker to build; above 192 kHz a longer response is cut there, with a
+    // 10 ms fade-out.
+    static constexpr int longestResponse = 5760000;
 
     // Each returns a ticket for outcome. A later load replaces an earlier one.
     // A file is read and checked on the worker (readImpulseResponseFile);

@@ -82,6 +82,7 @@ struct Case
     Source source;
     double rate;
     std::vector<int> calls; // call lengths, repeated
+    double seconds = 1.5;   // of a file's room response
 };
 
 struct Outputs
@@ -106,7 +107,7 @@ Outputs convolveBoth (const Case& c, const juce::File& folder)
     else
     {
         const auto file = folder.getChildFile (c.source == Source::monoFile ? "mono.wav" : "stereo.wav");
-        const auto room = roomResponse (c.source == Source::monoFile ? 1 : 2, hallRate, 1.5);
+        const auto room = roomResponse (c.source == Source::monoFile ? 1 : 2, hallRate, c.seconds);
         writeWav (file, room, hallRate);
         ours.loadFile (file);
         if (juce::approximatelyEqual (c.rate, hallRate))
@@ -123,8 +124,8 @@ Outputs convolveBoth (const Case& c, const juce::File& folder)
     ours.waitUntilCurrent();                // the worker builds the engine
     framework.prepare ({ c.rate, 512, 2 }); // reads and installs the response here
 
-    // Past the end of the longest response, so every partition is heard.
-    const int length = (int) (4.0 * c.rate);
+    // Past the end of the response, so every partition is heard.
+    const int length = (int) (std::max (4.0, c.seconds + 0.5) * c.rate);
     Outputs out { juce::AudioBuffer<float> (2, length), juce::AudioBuffer<float> (2, length) };
     const auto left = whiteNoise (length, 0.3f, 3), right = whiteNoise (length, 0.3f, 4);
     for (auto* b : { &out.ours, &out.framework })
@@ -157,7 +158,8 @@ TEST (ConvolutionEngine, MatchesTheFrameworkForEveryResponseRateAndCallPattern)
         { Source::builtInHall, 48000.0, motionSlices }, { Source::builtInHall, 44100.0, hostBlocks },
         { Source::builtInHall, 96000.0, uneven },       { Source::stereoFile, 44100.0, uneven },
         { Source::stereoFile, 48000.0, hostBlocks },    { Source::stereoFile, 96000.0, motionSlices },
-        { Source::monoFile, 48000.0, uneven },
+        { Source::monoFile, 48000.0, uneven },          { Source::builtInHall, 192000.0, hostBlocks },
+        { Source::stereoFile, 192000.0, uneven },       { Source::stereoFile, 48000.0, hostBlocks, 12.0 },
     };
     for (const auto& c : cases)
     {
@@ -186,32 +188,49 @@ TEST (ConvolutionEngine, MatchesTheFrameworkForEveryResponseRateAndCallPattern)
 TEST (ConvolutionEngine, ZeroLatencyWithEveryPartitionInPlace)
 {
     // A response with one tap in each level of partitions (and one in the
-    // direct head): an impulse comes out at exactly those delays, whatever
-    // the call lengths.
-    const int taps[] = { 0, 5, 31, 32, 100, 511, 512, 3000, 4095, 4096, 20000, 99999 };
-    juce::AudioBuffer<float> ir (1, 100000);
-    ir.clear();
-    for (int t : taps)
-        ir.setSample (0, t, 1.0f);
-
-    for (int call : { 1, 32, 100, 512 })
+    // direct head), at the edges between levels: an impulse comes out at
+    // exactly those delays, whatever the call lengths. The long one has the
+    // levels whose transforms are taken apart.
+    struct Sparse
     {
+        int length;
+        std::vector<int> taps;
+        std::vector<int> calls;
+    };
+    const Sparse responses[] = {
+        { 100000, { 0, 5, 31, 32, 100, 511, 512, 3000, 4095, 4096, 20000, 99999 }, { 1, 32, 100, 512 } },
+        { 2200000,
+          { 0, 31, 32, 4095, 4096, 32767, 32768, 32769, 100001, 262143, 262144, 262145, 1234567, 2199999 },
+          { 1, 100, 512 } },
+    };
+    for (const auto& response : responses)
+    {
+        juce::AudioBuffer<float> ir (1, response.length);
+        ir.clear();
+        for (int t : response.taps)
+            ir.setSample (0, t, 1.0f);
+        const auto& taps = response.taps;
+        const auto isTap = [&taps] (size_t i) { return std::find (taps.begin(), taps.end(), (int) i) != taps.end(); };
+
         pv::PartitionedConvolution conv (ir);
-        std::vector<float> l (110000, 0.0f), r (110000, 0.0f);
-        l[0] = 1.0f;
-        r[10] = 0.5f;
-        for (int pos = 0; pos < (int) l.size(); pos += call)
+        for (int call : response.calls)
         {
-            const int n = std::min (call, (int) l.size() - pos);
-            conv.process (l.data() + pos, r.data() + pos, n);
-        }
-        for (size_t i = 0; i < l.size(); ++i)
-        {
-            const bool tap = std::find (std::begin (taps), std::end (taps), (int) i) != std::end (taps);
-            const bool tapRight =
-                i >= 10 && std::find (std::begin (taps), std::end (taps), (int) i - 10) != std::end (taps);
-            ASSERT_NEAR (l[i], tap ? 1.0f : 0.0f, 1.0e-5f) << "call " << call << ", sample " << i;
-            ASSERT_NEAR (r[i], tapRight ? 0.5f : 0.0f, 1.0e-5f) << "call " << call << ", sample " << i;
+            conv.reset();
+            std::vector<float> l ((size_t) response.length + 10000, 0.0f), r (l.size(), 0.0f);
+            l[0] = 1.0f;
+            r[10] = 0.5f;
+            for (int pos = 0; pos < (int) l.size(); pos += call)
+            {
+                const int n = std::min (call, (int) l.size() - pos);
+                conv.process (l.data() + pos, r.data() + pos, n);
+            }
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                ASSERT_NEAR (l[i], isTap (i) ? 1.0f : 0.0f, 1.0e-5f)
+                    << response.length << " taps, call " << call << ", sample " << i;
+                ASSERT_NEAR (r[i], i >= 10 && isTap (i - 10) ? 0.5f : 0.0f, 1.0e-5f)
+                    << response.length << " taps, call " << call << ", sample " << i;
+            }
         }
     }
 }
@@ -244,4 +263,42 @@ TEST (ConvolutionEngine, AFileThatCannotBeReadKeepsTheResponseThereIs)
     EXPECT_EQ (impulseResponse(), before);
     EXPECT_GT (rms (before.data(), 8192), 0.001f);
     folder.deleteRecursively();
+}
+
+TEST (ConvolutionEngine, AResponseLongerThanTheEngineTakesAtTheRateIsCutThereAndSaysSoWhereRefusalsAre)
+{
+    // Half a second more than the engine takes at 768 kHz, in decaying noise;
+    // at 48 kHz the same response is short enough to play whole.
+    const double high = 768000.0;
+    const int longest = pv::ConvolutionReverb::longestResponse;
+    juce::AudioBuffer<float> ir (1, longest + (int) (0.5 * high));
+    juce::Random random (5);
+    for (int i = 0; i < ir.getNumSamples(); ++i)
+        ir.setSample (0, i, (2.0f * random.nextFloat() - 1.0f) * std::exp (-0.3f * (float) (i / high)));
+
+    pv::SharedText name, refusal;
+    pv::ConvolutionReverb ours;
+    ours.reportTo (name, refusal);
+    const auto ticket = ours.loadBuffer (std::move (ir), high, false, "Cathedral.wav");
+    ours.prepare (high, 512);
+    ours.waitUntilCurrent();
+    EXPECT_EQ (ours.outcome (ticket), pv::ConvolutionReverb::Outcome::accepted);
+    EXPECT_EQ (ours.currentLength(), longest);
+    EXPECT_EQ (name.get(), "Cathedral.wav");
+    EXPECT_EQ (refusal.get(), "Cathedral.wav cut to 7.5 s: at most 5760000 samples at 768 kHz");
+
+    // It still rings to the cut, and fades out there rather than stopping.
+    std::vector<float> l ((size_t) longest + 4096, 0.0f), r (l.size(), 0.0f);
+    l[0] = r[0] = 1.0f;
+    for (size_t pos = 0; pos < l.size(); pos += 512)
+        ours.process (l.data() + pos, r.data() + pos, (int) std::min<size_t> (512, l.size() - pos));
+    const size_t end = (size_t) longest;
+    EXPECT_GT (rms (l.data() + end - 20000, 10000), 1.0e-5f);
+    EXPECT_LT (std::abs (l[end - 1]), 1.0e-6f);
+    EXPECT_LT (rms (l.data() + end, 4096), 1.0e-7f) << "nothing past the cut";
+
+    ours.prepare (48000.0, 512);
+    ours.waitUntilCurrent();
+    EXPECT_EQ (ours.currentLength(), (longest + (int) (0.5 * high)) / 16);
+    EXPECT_EQ (refusal.get(), "") << "at 48 kHz it plays whole";
 }
