@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 // The object the host drives: parameters, chain, history and link, and the
@@ -142,6 +143,17 @@ private:
     // [any thread] Stops every timer of ours for good, waiting only for a
     // callback of ours that is running.
     void stopMessageThreadWork();
+
+    // The host state's text of each number written lately, by its bits.
+    struct SavedNumbers
+    {
+        std::mutex lock;
+        std::unordered_map<std::uint64_t, juce::String> texts;
+        const juce::String& textOf (const juce::var& value);
+    };
+    SavedNumbers savedNumbers;
+    bool writeStateElement (juce::MemoryOutputStream& out, const juce::ValueTree& tree, const juce::String* ir,
+                            const juce::String* order);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)
 };
