@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -149,10 +150,11 @@ private:
     {
         std::mutex lock;
         std::unordered_map<std::uint64_t, juce::String> texts;
+        size_t lastLength = 0; // of the last text, to reserve as much
         const juce::String& textOf (const juce::var& value);
     };
     SavedNumbers savedNumbers;
-    bool writeStateElement (juce::MemoryOutputStream& out, const juce::ValueTree& tree, const juce::String* ir,
+    bool writeStateElement (std::string& out, const juce::ValueTree& tree, const juce::String* ir,
                             const juce::String* order);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)

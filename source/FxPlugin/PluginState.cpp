@@ -406,9 +406,15 @@ bool isPlainXmlChar (juce::uint32 c) noexcept
     return false;
 }
 
+// Text in the framework's UTF-8, as its output streams write a string.
+void append (std::string& out, const juce::String& text)
+{
+    out.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
 // An attribute's value as the framework's writer escapes it, line breaks
 // included.
-void writeEscaped (juce::MemoryOutputStream& out, const juce::String& text)
+void appendEscaped (std::string& out, const juce::String& text)
 {
     for (auto t = text.getCharPointer();;)
     {
@@ -416,17 +422,17 @@ void writeEscaped (juce::MemoryOutputStream& out, const juce::String& text)
         if (c == 0)
             return;
         if (isPlainXmlChar (c))
-            out.writeByte ((char) c);
+            out += (char) c;
         else if (c == '&')
-            out << "&amp;";
+            out += "&amp;";
         else if (c == '"')
-            out << "&quot;";
+            out += "&quot;";
         else if (c == '>')
-            out << "&gt;";
+            out += "&gt;";
         else if (c == '<')
-            out << "&lt;";
+            out += "&lt;";
         else
-            out << "&#" << (int) c << ';';
+            out.append ("&#").append (std::to_string (c)).append (";");
     }
 }
 } // namespace
@@ -450,21 +456,21 @@ const juce::String& PulsanvexFxProcessor::SavedNumbers::textOf (const juce::var&
 // text), with "ir" and "order" set on the root as stateXml sets them. False,
 // with nothing to rely on in `out`, for a tree holding binary data, whose
 // attribute names the framework makes up itself.
-bool PulsanvexFxProcessor::writeStateElement (juce::MemoryOutputStream& out, const juce::ValueTree& tree,
-                                              const juce::String* ir, const juce::String* order)
+bool PulsanvexFxProcessor::writeStateElement (std::string& out, const juce::ValueTree& tree, const juce::String* ir,
+                                              const juce::String* order)
 {
     static const juce::Identifier irKey ("ir"), orderKey ("order");
     const auto writeAttribute = [&out] (const juce::Identifier& name, const juce::String& text)
     {
-        out.writeByte (' ');
-        out << name.toString();
-        out.write ("=\"", 2);
-        writeEscaped (out, text);
-        out.writeByte ('"');
+        out += ' ';
+        append (out, name.toString());
+        out += "=\"";
+        appendEscaped (out, text);
+        out += '"';
     };
 
-    out.writeByte ('<');
-    out << tree.getType().toString();
+    out += '<';
+    append (out, tree.getType().toString());
     bool irWritten = false, orderWritten = false;
     for (int i = 0; i < tree.getNumProperties(); ++i)
     {
@@ -499,16 +505,16 @@ bool PulsanvexFxProcessor::writeStateElement (juce::MemoryOutputStream& out, con
 
     if (tree.getNumChildren() == 0)
     {
-        out.write ("/>", 2);
+        out += "/>";
         return true;
     }
-    out.writeByte ('>');
+    out += '>';
     for (const auto& child : tree)
         if (!writeStateElement (out, child, nullptr, nullptr))
             return false;
-    out.write ("</", 2);
-    out << tree.getType().toString();
-    out.writeByte ('>');
+    out += "</";
+    append (out, tree.getType().toString());
+    out += '>';
     return true;
 }
 
@@ -522,26 +528,30 @@ void PulsanvexFxProcessor::getStateInformation (juce::MemoryBlock& destData)
     for (int s : pv::unpackOrder (chain.order.load()))
         order << (order.isEmpty() ? "" : ",") << s;
 
+    std::string text;
     bool written = false;
     {
         const std::lock_guard<std::mutex> lock (savedNumbers.lock);
-        destData.reset();
-        juce::MemoryOutputStream out (destData, false);
-        out.writeInt ((int) magicXmlNumber);
-        out.writeInt (0);
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
-        written = state.isValid() && writeStateElement (out, state, &ir, &order);
-        out.writeByte (0);
+        text.reserve (savedNumbers.lastLength + 64);
+        text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+        written = state.isValid() && writeStateElement (text, state, &ir, &order);
+        savedNumbers.lastLength = text.size();
     }
     if (!written)
     {
-        destData.reset();
         if (auto xml = stateXml())
             copyXmlToBinary (*xml, destData);
         return;
     }
-    static_cast<juce::uint32*> (destData.getData())[1] =
-        juce::ByteOrder::swapIfBigEndian ((juce::uint32) destData.getSize() - 9);
+    // The framework's wrapping: its magic number, the text's length, the
+    // text and a closing zero.
+    destData.setSize (text.size() + 9);
+    auto* bytes = static_cast<char*> (destData.getData());
+    const juce::uint32 header[] = { juce::ByteOrder::swapIfBigEndian (magicXmlNumber),
+                                    juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size()) };
+    std::memcpy (bytes, header, sizeof header);
+    std::memcpy (bytes + 8, text.data(), text.size());
+    bytes[text.size() + 8] = 0;
 }
 
 void PulsanvexFxProcessor::setStateInformation (const void* data, int sizeInBytes)
