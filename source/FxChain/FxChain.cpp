@@ -26,16 +26,14 @@ void FxChain::prepare (double newSampleRate, int hostBlockSize)
     phaser.setMix (1.0f);
 
     const int lineLength = (int) (8.0 * sampleRate) + 4;
-    // Emptied first, so growing them again writes the silence in the one
-    // pass over their megabytes.
-    delayL.clearQuick();
-    delayR.clearQuick();
     delayL.resize (lineLength);
     delayR.resize (lineLength);
     // Exactly the length: the container would otherwise keep half as much
     // again in reserve, megabytes per instance.
     delayL.minimiseStorageOverheads();
     delayR.minimiseStorageOverheads();
+    delayL.fill (0.0f);
+    delayR.fill (0.0f);
     delayWrite = 0;
 
     reverb.setSampleRate (sampleRate);
