@@ -1,16 +1,19 @@
 // What a session of many instances pays around the audio: making an instance
 // ready (construction, prepare and its first block, with another instance
-// alive), destroying it, saving its state on the host's thread, and the
-// memory each added instance keeps, new and with the convolution heard.
+// alive) and where that goes, destroying it, saving its state on the host's
+// thread, and the memory each added instance keeps, new and with the
+// convolution heard.
 #include "FxChain/ConvolutionReverb.h"
 #include "FxPlugin/PluginProcessor.h"
 #include "Params/Choices.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -123,6 +126,54 @@ void memoryPerInstance (benchmark::State& state)
     }
 }
 BENCHMARK (memoryPerInstance)->Arg (0)->Arg (1)->ArgNames ({ "convolution" })->Iterations (1);
+
+// Where making an instance ready goes, phase by phase, with another alive:
+// the median time of each over twenty new instances and the resident memory
+// each adds, beside what the delay lines alone hold (eight seconds of each
+// channel, written in prepare).
+void createPhases (benchmark::State& state)
+{
+    constexpr int count = 20;
+    const auto other = readyInstance();
+    for (auto _ : state)
+    {
+        using clock = std::chrono::steady_clock;
+        std::vector<double> times[3];
+        double kib[3] = {};
+        std::vector<std::unique_ptr<PulsanvexFxProcessor>> instances;
+        for (int i = 0; i < count; ++i)
+        {
+            double rss = residentMiB();
+            auto t = clock::now();
+            const auto phase = [&] (int k)
+            {
+                const auto now = clock::now();
+                const double nowRss = residentMiB();
+                times[k].push_back (std::chrono::duration<double, std::milli> (now - t).count());
+                kib[k] += (nowRss - rss) * 1024.0 / count;
+                rss = nowRss;
+                t = clock::now();
+            };
+            instances.push_back (std::make_unique<PulsanvexFxProcessor>());
+            phase (0);
+            instances.back()->prepareToPlay (rate, block);
+            phase (1);
+            firstBlock (*instances.back());
+            phase (2);
+        }
+        const char* names[] = { "construct", "prepare", "first_block" };
+        for (int k = 0; k < 3; ++k)
+        {
+            std::sort (times[k].begin(), times[k].end());
+            state.counters[std::string (names[k]) + "_ms"] = times[k][count / 2];
+            state.counters[std::string (names[k]) + "_KiB"] = kib[k];
+        }
+        const auto& chain = instances.back()->chain;
+        state.counters["delay_lines_KiB"] =
+            (double) (chain.delayL.size() + chain.delayR.size()) * sizeof (float) / 1024.0;
+    }
+}
+BENCHMARK (createPhases)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 // Worker wake-ups over a second with ten idle instances (none expected).
 void idleWakeUps (benchmark::State& state)

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 // The object the host drives: parameters, chain, history and link, and the
@@ -142,6 +144,18 @@ private:
     // [any thread] Stops every timer of ours for good, waiting only for a
     // callback of ours that is running.
     void stopMessageThreadWork();
+
+    // The host state's text of each number written lately, by its bits.
+    struct SavedNumbers
+    {
+        std::mutex lock;
+        std::unordered_map<std::uint64_t, juce::String> texts;
+        size_t lastLength = 0; // of the last text, to reserve as much
+        const juce::String& textOf (const juce::var& value);
+    };
+    SavedNumbers savedNumbers;
+    bool writeStateElement (std::string& out, const juce::ValueTree& tree, const juce::String* ir,
+                            const juce::String* order);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulsanvexFxProcessor)
 };

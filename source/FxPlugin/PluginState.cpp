@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -390,10 +391,167 @@ bool PulsanvexFxProcessor::loadImpulseResponseFile (const juce::File& file)
     return true;
 }
 
+namespace
+{
+// The characters the framework's XML writer passes through as they are; all
+// others it writes as entities.
+bool isPlainXmlChar (juce::uint32 c) noexcept
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    constexpr const char* others = " .,;:-()_+=?!$#@[]/|*%~{}'\\";
+    for (const char* o = others; *o != 0; ++o)
+        if (c == (juce::uint32) *o)
+            return true;
+    return false;
+}
+
+// Text in the framework's UTF-8, as its output streams write a string.
+void append (std::string& out, const juce::String& text)
+{
+    out.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+// An attribute's value as the framework's writer escapes it, line breaks
+// included.
+void appendEscaped (std::string& out, const juce::String& text)
+{
+    for (auto t = text.getCharPointer();;)
+    {
+        const auto c = (juce::uint32) t.getAndAdvance();
+        if (c == 0)
+            return;
+        if (isPlainXmlChar (c))
+            out += (char) c;
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '<')
+            out += "&lt;";
+        else
+            out.append ("&#").append (std::to_string (c)).append (";");
+    }
+}
+} // namespace
+
+// The text the framework makes of a value is cached by the value's bits: its
+// conversion of a number is most of what a save would cost, and between two
+// saves few parameters move.
+const juce::String& PulsanvexFxProcessor::SavedNumbers::textOf (const juce::var& value)
+{
+    const double d = (double) value;
+    std::uint64_t bits = 0;
+    std::memcpy (&bits, &d, sizeof bits);
+    if (const auto found = texts.find (bits); found != texts.end())
+        return found->second;
+    if (texts.size() >= 4096)
+        texts.clear();
+    return texts.emplace (bits, value.toString()).first->second;
+}
+
+// The element as the framework writes a tree (createXml, then its one-line
+// text), with "ir" and "order" set on the root as stateXml sets them. False,
+// with nothing to rely on in `out`, for a tree holding binary data, whose
+// attribute names the framework makes up itself.
+bool PulsanvexFxProcessor::writeStateElement (std::string& out, const juce::ValueTree& tree, const juce::String* ir,
+                                              const juce::String* order)
+{
+    static const juce::Identifier irKey ("ir"), orderKey ("order");
+    const auto writeAttribute = [&out] (const juce::Identifier& name, const juce::String& text)
+    {
+        out += ' ';
+        append (out, name.toString());
+        out += "=\"";
+        appendEscaped (out, text);
+        out += '"';
+    };
+
+    out += '<';
+    append (out, tree.getType().toString());
+    bool irWritten = false, orderWritten = false;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        const auto& value = tree.getProperty (name);
+        if (ir != nullptr && name == irKey)
+        {
+            // Set on a copy, an equal value would have been kept as it was.
+            if (!value.isString())
+                return false;
+            writeAttribute (name, *ir);
+            irWritten = true;
+        }
+        else if (order != nullptr && name == orderKey)
+        {
+            if (!value.isString())
+                return false;
+            writeAttribute (name, *order);
+            orderWritten = true;
+        }
+        else if (value.isBinaryData() || value.isObject() || value.isArray() || value.isMethod())
+            return false;
+        else if (value.isDouble())
+            writeAttribute (name, savedNumbers.textOf (value));
+        else
+            writeAttribute (name, value.toString());
+    }
+    if (ir != nullptr && !irWritten)
+        writeAttribute (irKey, *ir);
+    if (order != nullptr && !orderWritten)
+        writeAttribute (orderKey, *order);
+
+    if (tree.getNumChildren() == 0)
+    {
+        out += "/>";
+        return true;
+    }
+    out += '>';
+    for (const auto& child : tree)
+        if (!writeStateElement (out, child, nullptr, nullptr))
+            return false;
+    out += "</";
+    append (out, tree.getType().toString());
+    out += '>';
+    return true;
+}
+
 void PulsanvexFxProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = stateXml())
-        copyXmlToBinary (*xml, destData);
+    // What copyXmlToBinary writes for stateXml(), without building either
+    // the element tree or a second copy of every value's text.
+    const auto state = apvts.copyState();
+    const auto ir = currentIrPath();
+    juce::String order;
+    for (int s : pv::unpackOrder (chain.order.load()))
+        order << (order.isEmpty() ? "" : ",") << s;
+
+    std::string text;
+    bool written = false;
+    {
+        const std::lock_guard<std::mutex> lock (savedNumbers.lock);
+        text.reserve (savedNumbers.lastLength + 64);
+        text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+        written = state.isValid() && writeStateElement (text, state, &ir, &order);
+        savedNumbers.lastLength = text.size();
+    }
+    if (!written)
+    {
+        if (auto xml = stateXml())
+            copyXmlToBinary (*xml, destData);
+        return;
+    }
+    // The framework's wrapping: its magic number, the text's length, the
+    // text and a closing zero.
+    destData.setSize (text.size() + 9);
+    auto* bytes = static_cast<char*> (destData.getData());
+    const juce::uint32 header[] = { juce::ByteOrder::swapIfBigEndian (magicXmlNumber),
+                                    juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size()) };
+    std::memcpy (bytes, header, sizeof header);
+    std::memcpy (bytes + 8, text.data(), text.size());
+    bytes[text.size() + 8] = 0;
 }
 
 void PulsanvexFxProcessor::setStateInformation (const void* data, int sizeInBytes)

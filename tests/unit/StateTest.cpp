@@ -158,6 +158,78 @@ TEST_F (State, HostRoundTripReproducesTheSameBytes)
     EXPECT_EQ (saved (proc), original);
 }
 
+// Host state is written without building the element tree; whatever the
+// state holds, its bytes are those the framework writes for stateXml().
+TEST_F (State, HostDataIsTheFrameworksTextOfTheStateElementWhateverItHolds)
+{
+    const auto frameworks = [this]
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*proc.stateXml(), block);
+        return block;
+    };
+    const auto restored = [this] (const std::function<void (juce::ValueTree&)>& change)
+    {
+        auto tree = juce::ValueTree::fromXml (*proc.stateXml());
+        change (tree);
+        ASSERT_TRUE (proc.applyState (tree));
+    };
+
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        { "a new instance", [] {} },
+        { "moved parameters and order",
+          [&]
+          {
+              set (proc, "fxM_util_gain", -7.25f);
+              set (proc, "fxM_util_lp", 1234.5f);
+              set (proc, "fxM_comp_atk", 0.1f);
+              set (proc, "fxM_phas_fb", -0.95f);
+              proc.chain.order.store (reversedOrder);
+          } },
+        { "a path that needs escaping",
+          [&]
+          {
+              restored ([] (juce::ValueTree& t)
+                        { t.setProperty ("ir", "/tmp/\"a\" & <b>\n\xc3\xa9\xe2\x82\xac.wav", nullptr); });
+          } },
+        { "foreign content, with ir and order already on the root",
+          [&]
+          {
+              restored (
+                  [] (juce::ValueTree& t)
+                  {
+                      juce::ValueTree root ("PARAMS");
+                      root.setProperty ("vendor", "x'y\"z", nullptr);
+                      root.setProperty ("order", "8,7,6,5,4,3,2,1,0", nullptr);
+                      root.setProperty ("ir", "", nullptr);
+                      root.setProperty ("count", 12, nullptr);
+                      juce::ValueTree note ("NOTE");
+                      note.setProperty ("text", "tab\there", nullptr);
+                      note.appendChild (juce::ValueTree ("INNER"), nullptr);
+                      root.appendChild (note, nullptr);
+                      for (const auto& child : t)
+                          root.appendChild (child.createCopy(), nullptr);
+                      root.getChild (5).setProperty ("value", "0.400000005960464", nullptr);
+                      root.getChild (6).setProperty ("extra", "1e3", nullptr);
+                      t = root;
+                  });
+          } },
+        { "binary data",
+          [&]
+          {
+              restored ([] (juce::ValueTree& t)
+                        { t.setProperty ("blob", juce::var (juce::MemoryBlock ("\x01\x02\x03", 3)), nullptr); });
+          } },
+    };
+    for (const auto& [what, change] : cases)
+    {
+        change();
+        const auto expected = frameworks();
+        EXPECT_EQ (saved (proc), expected) << what;
+        EXPECT_EQ (saved (proc), expected) << what << ", saved again";
+    }
+}
+
 // What a restore makes of an "order" attribute.
 struct OrderCase
 {
