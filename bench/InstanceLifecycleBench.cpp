@@ -169,8 +169,7 @@ void createPhases (benchmark::State& state)
             state.counters[std::string (names[k]) + "_KiB"] = kib[k];
         }
         const auto& chain = instances.back()->chain;
-        state.counters["delay_lines_KiB"] =
-            (double) (chain.delayL.size() + chain.delayR.size()) * sizeof (float) / 1024.0;
+        state.counters["delay_lines_KiB"] = 2.0 * chain.delay.lineLength() * sizeof (float) / 1024.0;
     }
 }
 BENCHMARK (createPhases)->Iterations (1)->Unit (benchmark::kMillisecond);
