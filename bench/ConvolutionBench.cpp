@@ -14,9 +14,9 @@
 // and the engine's memory.
 //
 //   build/bench/orlune-bench --benchmark_filter=atEveryRate
-#include "FxChain/BuiltInHall.h"
-#include "FxChain/ConvolutionReverb.h"
-#include "FxChain/PartitionedConvolution.h"
+#include "FxChain/convolution/BuiltInHall.h"
+#include "FxChain/convolution/ConvolutionReverb.h"
+#include "FxChain/convolution/PartitionedConvolution.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>

@@ -3,7 +3,7 @@
 // alive) and where that goes, destroying it, saving its state on the host's
 // thread, and the memory each added instance keeps, new and with the
 // convolution heard.
-#include "FxChain/ConvolutionReverb.h"
+#include "FxChain/convolution/ConvolutionReverb.h"
 #include "FxPlugin/PluginProcessor.h"
 #include "Params/Choices.h"
 

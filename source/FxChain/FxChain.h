@@ -3,7 +3,6 @@
 #include "FxChain/AlgorithmicReverb.h"
 #include "FxChain/Chorus.h"
 #include "FxChain/Compressor.h"
-#include "FxChain/ConvolutionReverb.h"
 #include "FxChain/Delay.h"
 #include "FxChain/Distortion.h"
 #include "FxChain/Eq.h"
@@ -13,6 +12,7 @@
 #include "FxChain/ModuleOrder.h"
 #include "FxChain/Phaser.h"
 #include "FxChain/Utility.h"
+#include "FxChain/convolution/ConvolutionReverb.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>

@@ -3,6 +3,7 @@
 #include "FxPlugin/MotionDuck.h"
 #include "FxPlugin/PluginEditor.h"
 #include "Params/Choices.h"
+#include "history/OnMessageThread.h"
 
 #include <cmath>
 #include <limits>
@@ -91,7 +92,7 @@ PulsanvexFxProcessor::PulsanvexFxProcessor()
     // A new instance's rack is where the user starts: undo must not switch
     // Delay and Reverb off again. Off the message thread the history's own
     // timer does the reset, so its fields stay on one thread.
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (pv::onMessageThread())
         history.doReset();
     else
         history.requestReset();

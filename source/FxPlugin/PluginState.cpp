@@ -3,6 +3,7 @@
 
 #include "files/RegularFile.h"
 #include "files/WholeFile.h"
+#include "history/OnMessageThread.h"
 #include "text/OutsideText.h"
 
 #include <climits>
@@ -20,11 +21,6 @@ namespace
 {
 // The framework's binary wrapping of state text (see copyXmlToBinary).
 constexpr juce::uint32 magicXmlNumber = 0x21324356;
-
-bool onMessageThread()
-{
-    return juce::MessageManager::existsAndIsCurrentThread();
-}
 
 bool isAsciiSpace (char c)
 {
@@ -579,7 +575,7 @@ void PulsanvexFxProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     // The loaded settings are the new starting point of the history.
-    if (onMessageThread())
+    if (pv::onMessageThread())
         history.doReset();
     else
         history.requestReset();

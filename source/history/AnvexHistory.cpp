@@ -1,21 +1,11 @@
 #include "history/AnvexHistory.h"
 
+#include "history/OnMessageThread.h"
+
 #include <algorithm>
 
 namespace pv
 {
-
-namespace
-{
-// Compares with the thread the message manager names instead of calling
-// isThisTheMessageThread(), which takes a mutex: host automation reaches
-// parameterValueChanged on the audio thread, where no lock may be taken.
-bool onMessageThread()
-{
-    const auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm != nullptr && mm->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
-}
-} // namespace
 
 AnvexHistory::AnvexHistory (juce::AudioProcessor& processor)
 {

@@ -1,18 +1,9 @@
 #include "ui/ParameterLink.h"
 
+#include "history/OnMessageThread.h"
+
 namespace pv::ui
 {
-
-namespace
-{
-// Asks without the framework's isThisTheMessageThread(), which takes a lock:
-// the question is asked on the audio thread.
-bool onMessageThread()
-{
-    const auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm != nullptr && mm->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
-}
-} // namespace
 
 ParameterLink::ParameterLink (juce::RangedAudioParameter& p, std::function<void (float)> showValue)
     : parameter (p), show (std::move (showValue))

@@ -2,9 +2,9 @@
 // same response preparation (channels, trimming, normalising; at another
 // rate, the response taken there by our band-limited resampler) and the same
 // output, whatever the call lengths, at the usual rates.
-#include "FxChain/BuiltInHall.h"
-#include "FxChain/ConvolutionReverb.h"
-#include "FxChain/ResponseResampler.h"
+#include "FxChain/convolution/BuiltInHall.h"
+#include "FxChain/convolution/ConvolutionReverb.h"
+#include "FxChain/convolution/ResponseResampler.h"
 #include "support/Signals.h"
 #include "support/TempFolder.h"
 

@@ -1,7 +1,7 @@
 // A response reloaded while noise plays: the old tail rings out beside the
 // new response's build-up, so the wet level holds and nothing clicks, and the
 // audio thread stays real-time safe throughout.
-#include "FxChain/ConvolutionReverb.h"
+#include "FxChain/convolution/ConvolutionReverb.h"
 #include "support/AllocationTrap.h"
 #include "support/Signals.h"
 

@@ -3,7 +3,7 @@
 // rewrites, an impulse response from anywhere. Each one either does what it
 // says or is refused and changes nothing; none crashes, hangs, stalls or
 // loses another instance's data.
-#include "FxChain/ImpulseResponseFile.h"
+#include "FxChain/convolution/ImpulseResponseFile.h"
 #include "FxPlugin/PluginEditor.h"
 #include "FxPlugin/PluginProcessor.h"
 #include "support/AudioFiles.h"

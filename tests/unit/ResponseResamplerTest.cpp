@@ -1,6 +1,6 @@
 // Responses taken to another rate: sines within the band keep their level,
 // and nothing folds back or images into the band.
-#include "FxChain/ResponseResampler.h"
+#include "FxChain/convolution/ResponseResampler.h"
 
 #include <gtest/gtest.h>
 

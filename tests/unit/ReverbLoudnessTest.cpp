@@ -1,7 +1,7 @@
 // How loud each reverb type's wet signal is on noise, against the dry input:
 // the convolution's wet gain brings the built-in hall to the algorithmic
 // Hall's level, and a loaded response to the same level as the built-in one.
-#include "FxChain/BuiltInHall.h"
+#include "FxChain/convolution/BuiltInHall.h"
 #include "support/Signals.h"
 #include "support/StageRig.h"
 #include "support/TempFolder.h"

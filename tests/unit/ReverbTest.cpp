@@ -1,4 +1,4 @@
-#include "FxChain/BuiltInHall.h"
+#include "FxChain/convolution/BuiltInHall.h"
 #include "Params/Choices.h"
 #include "support/AllocationTrap.h"
 #include "support/Signals.h"

@@ -1,7 +1,7 @@
 #include "orlune-render/FileChecks.h"
 #include "orlune-render/Fail.h"
 
-#include "FxChain/ImpulseResponseFile.h"
+#include "FxChain/convolution/ImpulseResponseFile.h"
 
 #include <cerrno>
 #include <climits>

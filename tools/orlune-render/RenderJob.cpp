@@ -1,5 +1,7 @@
 #include "orlune-render/RenderJob.h"
 
+#include "FxChain/SampleRates.h"
+
 #include "orlune-render/Fail.h"
 #include "orlune-render/FileChecks.h"
 
@@ -40,7 +42,6 @@ void loadChain (PulsanvexFxProcessor& proc, const juce::String& path, bool warn)
 
 // What the processor is prepared for: a header may claim any rate, and a
 // rate of two billion would size the delay lines to match.
-constexpr double minSampleRate = 8000.0, maxSampleRate = 768000.0;
 
 void checkShape (const juce::File& file, const juce::String& what, int channels, juce::int64 frames, double rate)
 {
@@ -49,7 +50,7 @@ void checkShape (const juce::File& file, const juce::String& what, int channels,
               " channels: " + file.getFullPathName());
     if (frames <= 0)
         fail ("no audio in " + file.getFullPathName() + " (0 frames)");
-    if (!(rate >= minSampleRate && rate <= maxSampleRate))
+    if (!(rate >= pv::lowestSampleRate && rate <= pv::highestSampleRate))
         fail ("unsupported sample rate in " + file.getFullPathName() + ": " + juce::String::formatted ("%.0f", rate) +
               " Hz (8000 to 768000 Hz expected)");
 }

@@ -1,7 +1,8 @@
-#include "FxChain/ConvolutionReverb.h"
+#include "FxChain/convolution/ConvolutionReverb.h"
 
-#include "FxChain/BuiltInHall.h"
-#include "FxChain/ResponseResampler.h"
+#include "FxChain/convolution/BuiltInHall.h"
+#include "FxChain/convolution/ImpulseResponseFile.h"
+#include "FxChain/convolution/ResponseResampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -50,10 +51,11 @@ juce::AudioBuffer<float> fixChannels (const juce::AudioBuffer<float>& buf)
     return result;
 }
 
-// Cuts what lies below -80 dB in every channel at the start and at the end.
+// Cuts what lies below the trim level in every channel at the start and at
+// the end.
 juce::AudioBuffer<float> trimmed (const juce::AudioBuffer<float>& buf)
 {
-    const float threshold = juce::Decibels::decibelsToGain (-80.0f);
+    const float threshold = responseTrimLevel;
     const int channels = buf.getNumChannels();
     const int samples = buf.getNumSamples();
     const auto audible = [threshold] (float s) { return std::abs (s) >= threshold; };

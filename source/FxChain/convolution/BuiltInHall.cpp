@@ -1,6 +1,6 @@
-#include "FxChain/BuiltInHall.h"
+#include "FxChain/convolution/BuiltInHall.h"
 
-#include "FxChain/RealFft.h"
+#include "FxChain/convolution/RealFft.h"
 
 #include <algorithm>
 #include <cmath>

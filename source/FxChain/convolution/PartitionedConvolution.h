@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FxChain/RealFft.h"
+#include "FxChain/convolution/RealFft.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -7,6 +7,10 @@
 namespace pv
 {
 
+// -80 dBFS: the convolution trims everything quieter from both ends of a
+// response, and a file with nothing as loud is refused as silent.
+inline const float responseTrimLevel = juce::Decibels::decibelsToGain (-80.0f);
+
 // How many frames a reader can really deliver from a file of fileBytes. A
 // header may claim any length (a 4 KB WAV can claim 512 MB), and the
 // framework's readers believe it and deliver silence for the rest. WAV and

@@ -1,4 +1,4 @@
-#include "FxChain/PartitionedConvolution.h"
+#include "FxChain/convolution/PartitionedConvolution.h"
 
 #include <algorithm>
 #include <cmath>

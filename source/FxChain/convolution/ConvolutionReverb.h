@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FxChain/ImpulseResponseFile.h"
-#include "FxChain/PartitionedConvolution.h"
+#include "FxChain/convolution/ImpulseResponseFile.h"
+#include "FxChain/convolution/PartitionedConvolution.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>

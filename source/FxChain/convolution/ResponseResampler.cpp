@@ -1,4 +1,4 @@
-#include "FxChain/ResponseResampler.h"
+#include "FxChain/convolution/ResponseResampler.h"
 
 #include <soxr.h>
 

@@ -1,4 +1,6 @@
-#include "FxChain/ImpulseResponseFile.h"
+#include "FxChain/convolution/ImpulseResponseFile.h"
+
+#include "FxChain/SampleRates.h"
 
 #include "files/RegularFile.h"
 
@@ -12,10 +14,7 @@ namespace pv
 namespace
 {
 constexpr double maxImpulseSeconds = 30.0;
-constexpr double minImpulseRate = 8000.0, maxImpulseRate = 768000.0;
 constexpr juce::int64 flacFramesPerByte = 1024;
-// -80 dBFS: the convolution trims everything quieter from both ends.
-constexpr float trimLevel = 1.0e-4f;
 
 // The container's signature in the first twelve bytes: RIFF or RF64 ... WAVE,
 // FORM ... AIFF or AIFC, fLaC. A decoder handed anything else may search the
@@ -91,7 +90,7 @@ AudioFileContents readImpulseResponseFile (const juce::File& file)
         return refused ("no audio in it");
     if (reader->lengthInSamples > framesTheFileCanHold (*reader, fileBytes))
         return refused ("truncated (it holds less audio than its header says)");
-    if (!(rate >= minImpulseRate && rate <= maxImpulseRate))
+    if (!(rate >= lowestSampleRate && rate <= highestSampleRate))
         return refused ("unusable sample rate");
     if ((double) reader->lengthInSamples > maxImpulseSeconds * rate)
         return refused ("longer than 30 s");
@@ -111,7 +110,7 @@ AudioFileContents readImpulseResponseFile (const juce::File& file)
         {
             if (!std::isfinite (s[i]))
                 return refused ("holds samples that are not numbers");
-            audible = audible || std::abs (s[i]) >= trimLevel;
+            audible = audible || std::abs (s[i]) >= responseTrimLevel;
         }
     }
     if (!audible)

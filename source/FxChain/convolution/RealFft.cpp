@@ -1,4 +1,4 @@
-#include "FxChain/RealFft.h"
+#include "FxChain/convolution/RealFft.h"
 
 #include <fftw3.h>
 
