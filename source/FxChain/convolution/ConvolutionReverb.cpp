@@ -35,6 +35,10 @@ namespace
 {
 // The response preparation of the framework's convolution, step by step, so
 // that a response sounds here exactly as it would there.
+static_assert (JUCE_VERSION == 0x080006,
+               "these steps follow JUCE 8.0.6's dsp::Convolution preparation (its channel fix, trim, normalisation): "
+               "compare them with this framework version's, and the match test with its convolution, then name the "
+               "version here");
 
 // At most two channels; an empty response becomes a unit impulse.
 juce::AudioBuffer<float> fixChannels (const juce::AudioBuffer<float>& buf)
