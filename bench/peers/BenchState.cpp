@@ -74,11 +74,14 @@ int main (int argc, char** argv)
 
     PulsanvexFxProcessor proc;
     const auto& reg = pv::Registry::fxOnly();
+    // The state names the file as a host's saved session would; the bench's
+    // host loads it on restore.
+    juce::String irPath;
     for (int i = 0; i < args.size(); ++i)
     {
         if (args[i] == "--ir" && i + 1 < args.size())
         {
-            proc.irPath = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]).getFullPathName();
+            irPath = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]).getFullPathName();
             continue;
         }
         const auto id = args[i].upToFirstOccurrenceOf ("=", false, false);
@@ -93,8 +96,11 @@ int main (int argc, char** argv)
         param->setValueNotifyingHost (param->convertTo0to1 (value));
     }
 
+    auto xml = proc.stateXml();
+    if (irPath.isNotEmpty())
+        xml->setAttribute ("ir", irPath);
     juce::MemoryBlock state;
-    proc.getStateInformation (state);
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
     std::cout << state.toBase64Encoding() << std::endl;
     return 0;
 }

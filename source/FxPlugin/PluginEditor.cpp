@@ -158,7 +158,7 @@ PulsanvexFxEditor::PulsanvexFxEditor (PulsanvexFxProcessor& p)
 
     addAndMakeVisible (historyBar);
 
-    shownIrName = processorRef.chain.irName;
+    shownIrName = processorRef.impulseResponseName();
     startTimer (1000);
     pv::ui::SharedTick::add (tick);
 
@@ -557,9 +557,9 @@ void PulsanvexFxEditor::focusOfChildComponentChanged (FocusChangeType)
 
 juce::String PulsanvexFxEditor::irStatusText() const
 {
-    juce::String text ("Drag a title to reorder.  IR: " + processorRef.chain.irName);
-    if (processorRef.chain.irRefusal.isNotEmpty())
-        text << "  -  " << processorRef.chain.irRefusal;
+    juce::String text ("Drag a title to reorder.  IR: " + processorRef.impulseResponseName());
+    if (processorRef.impulseResponseRefusal().isNotEmpty())
+        text << "  -  " << processorRef.impulseResponseRefusal();
     return text;
 }
 
@@ -585,9 +585,9 @@ void PulsanvexFxEditor::timerCallback()
     // A restore can load or refuse a response while the window is open.
     bool headerChanged = false;
     auto irStatus = irStatusText();
-    if (processorRef.chain.irName != shownIrName || irStatus != shownIrStatus)
+    if (processorRef.impulseResponseName() != shownIrName || irStatus != shownIrStatus)
     {
-        shownIrName = processorRef.chain.irName;
+        shownIrName = processorRef.impulseResponseName();
         shownIrStatus = std::move (irStatus);
         headerChanged = true;
     }

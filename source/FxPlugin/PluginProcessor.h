@@ -77,6 +77,10 @@ public:
     bool loadImpulseResponseFile (const juce::File& file);
     // [any thread]
     juce::String currentIrPath() const;
+    // [any thread] The response the reverb plays (or loads) by name, and why
+    // the last one asked for was refused, if it was.
+    juce::String impulseResponseName() const { return chain.irName; }
+    juce::String impulseResponseRefusal() const { return chain.irRefusal; }
 
     // Only regular files are read: a device or a pipe named by someone else's
     // chain file must not hang a reader.
@@ -88,27 +92,32 @@ public:
     pv::FxChain chain;
     // Levels for the window's meters, measured only while a window watches.
     pv::LevelMeters meters;
-    // Written by restores (any thread) and the editor, read by stateXml (any
-    // thread): only under irLock. Never touched by the audio thread.
-    // currentIrPath settles a pick the worker has accepted into it.
-    mutable juce::String irPath;
 
     const pv::Registry* registry = nullptr;
-    std::vector<std::atomic<float>*> rawValues;
 
-    // Audio-thread state; public so tests can observe the spine directly.
+    // Audio-thread state that tests of the slicing, the clock and Motion and
+    // Duck observe.
     pv::ParamRecord params {};
     int maxSlice = 512;
     double beatClock = 0.0;
-    double hostBpm = 128.0;                      // the tempo the host gave last; 128 until it gives one
-    float lastInGain = 1.0f, lastOutGain = 1.0f; // the last block's, for the glide to this one's
-    bool gainsKnown = false;
     float motionEnv = 0.0f;
     float duckEnv = 0.0f;
 
     // Slices processed by the last block, for tests of the slicing rule.
     int lastSliceCount = 0;
     int lastSliceLength = 0;
+
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
+private:
+    // Tests that hold the impulse-response lock to show the audio thread
+    // never takes it.
+    friend struct PulsanvexFxProcessorProbe;
+
+    // Written by restores (any thread) and the editor, read by stateXml (any
+    // thread): only under irLock. Never touched by the audio thread.
+    // currentIrPath settles a pick the worker has accepted into it.
+    mutable juce::String irPath;
 
     // Guards irPath and the pick below; the audio thread never takes it.
     mutable std::mutex irLock;
@@ -117,7 +126,12 @@ public:
     mutable std::uint64_t irPickTicket = 0;
     juce::String irPickPath;
 
-    void setNonRealtime (bool isNonRealtime) noexcept override;
+    std::vector<std::atomic<float>*> rawValues;
+
+    // Audio-thread state between blocks.
+    double hostBpm = 128.0;                      // the tempo the host gave last; 128 until it gives one
+    float lastInGain = 1.0f, lastOutGain = 1.0f; // the last block's, for the glide to this one's
+    bool gainsKnown = false;
 
     // Tells the convolution whether it is heard (Reverb on, type Convolution),
     // so that its engine exists only then. A listener of the two parameters,
@@ -131,7 +145,6 @@ public:
     ReverbHearing reverbHearing { *this };
     void updateReverbHearing();
 
-private:
     // Stereo in and out, and the sidechain.
     static BusesProperties declaredBuses();
     // [any thread] The parameter tree, built with the message thread held off.

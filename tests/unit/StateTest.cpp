@@ -20,6 +20,12 @@
 #include <sys/stat.h>
 #include <thread>
 
+// What the processor keeps private that a test here holds.
+struct PulsanvexFxProcessorProbe
+{
+    static std::mutex& irLock (PulsanvexFxProcessor& p) { return p.irLock; }
+};
+
 namespace
 {
 
@@ -588,7 +594,7 @@ TEST (StateThreads, AudioKeepsRunningWhileARestoreIsStuckHalfWay)
 
     // Audio runs on while the restore holds every lock it takes; the
     // impulse-response lock is held here too.
-    std::unique_lock<std::mutex> irHeld (proc.irLock);
+    std::unique_lock<std::mutex> irHeld (PulsanvexFxProcessorProbe::irLock (proc));
     auto audio = std::async (std::launch::async, [&] { return processBlocks (proc, 200); });
     EXPECT_EQ (audio.wait_for (std::chrono::seconds (10)), std::future_status::ready);
     EXPECT_FALSE (restored.load());
