@@ -95,23 +95,10 @@ public:
 
     const pv::Registry* registry = nullptr;
 
-    // Audio-thread state that tests of the slicing, the clock and Motion and
-    // Duck observe.
-    pv::ParamRecord params {};
-    int maxSlice = 512;
-    double beatClock = 0.0;
-    float motionEnv = 0.0f;
-    float duckEnv = 0.0f;
-
-    // Slices processed by the last block, for tests of the slicing rule.
-    int lastSliceCount = 0;
-    int lastSliceLength = 0;
-
     void setNonRealtime (bool isNonRealtime) noexcept override;
 
 private:
-    // Tests that hold the impulse-response lock to show the audio thread
-    // never takes it.
+    // What tests observe of the state below (tests/support/ProcessorProbe.h).
     friend struct PulsanvexFxProcessorProbe;
 
     // Written by restores (any thread) and the editor, read by stateXml (any
@@ -129,6 +116,15 @@ private:
     std::vector<std::atomic<float>*> rawValues;
 
     // Audio-thread state between blocks.
+    pv::ParamRecord params {};
+    int maxSlice = 512;
+    double beatClock = 0.0;
+    float motionEnv = 0.0f;
+    float duckEnv = 0.0f;
+
+    // Slices processed by the last block, for tests of the slicing rule.
+    int lastSliceCount = 0;
+    int lastSliceLength = 0;
     double hostBpm = 128.0;                      // the tempo the host gave last; 128 until it gives one
     float lastInGain = 1.0f, lastOutGain = 1.0f; // the last block's, for the glide to this one's
     bool gainsKnown = false;

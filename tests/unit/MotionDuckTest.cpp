@@ -5,6 +5,7 @@
 #include "Params/Choices.h"
 #include "Params/ParamRecord.h"
 #include "support/AllocationTrap.h"
+#include "support/ProcessorProbe.h"
 #include "support/TestHost.h"
 
 #include <gtest/gtest.h>
@@ -346,7 +347,7 @@ TEST (Motion, LfoOnVolumeFollowsTheBeatPositionOfEachSlice)
         if (c.playing)
             host.play (c.position);
         else
-            host.proc.beatClock = c.position;
+            PulsanvexFxProcessorProbe::beatClock (host.proc) = c.position;
 
         auto b = host.buffer (32, 0.25f, -0.25f);
         host.process (b);
@@ -370,7 +371,7 @@ TEST (Motion, ModulatedValueHoldsForEach32SampleSliceThenMoves)
 
     auto b = host.buffer (512, 0.25f, 0.25f);
     host.process (b);
-    EXPECT_EQ (host.proc.lastSliceCount, 16);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::lastSliceCount (host.proc), 16);
     for (int slice = 0; slice < 16; ++slice)
     {
         const int start = slice * 32;
@@ -427,7 +428,7 @@ TEST (Motion, EnvelopeFollowsTheInputAfterInputGain)
     const float inGain = juce::Decibels::decibelsToGain (host.raw ("input"));
     const float level = 0.2f * inGain;
     const float m = 1.0f + 0.5f * 2.0f * level;
-    EXPECT_NEAR (host.proc.motionEnv, level, 1.0e-6f);
+    EXPECT_NEAR (PulsanvexFxProcessorProbe::motionEnv (host.proc), level, 1.0e-6f);
     EXPECT_NEAR (b.getSample (0, 0), 0.1f * inGain * m, 1.0e-5f);
     EXPECT_NEAR (b.getSample (1, 0), -level * m, 1.0e-5f);
 }
@@ -444,21 +445,21 @@ TEST (Motion, SidechainFollowerReadsEverySidechainChannelAndFallsWithA120MsTimeC
     auto burst = host.buffer (32, 0.25f, 0.25f);
     burst.setSample (3, 5, -0.5f);
     host.process (burst);
-    EXPECT_EQ (host.proc.motionEnv, 0.5f);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::motionEnv (host.proc), 0.5f);
     EXPECT_NEAR (burst.getSample (0, 0), 0.5f, 1.0e-6f);
 
     // 180 slices of 32 samples are 0.12 s: the follower is down to 1/e.
     auto quiet = host.buffer (180 * 32, 0.25f, 0.25f);
     host.process (quiet);
-    EXPECT_NEAR (host.proc.motionEnv, 0.5f * std::exp (-1.0f), 1.0e-4f);
+    EXPECT_NEAR (PulsanvexFxProcessorProbe::motionEnv (host.proc), 0.5f * std::exp (-1.0f), 1.0e-4f);
     EXPECT_NEAR (quiet.getSample (0, 179 * 32), 0.25f * (1.0f + std::exp (-1.0f)), 1.0e-4f);
     EXPECT_NEAR (quiet.getSample (0, 0), 0.25f * (1.0f + std::exp (-32.0f / 5760.0f)), 1.0e-5f);
 
     // A short last slice decays as much as a full one: 300 samples are ten steps.
-    const float before = host.proc.motionEnv;
+    const float before = PulsanvexFxProcessorProbe::motionEnv (host.proc);
     auto shortTail = host.buffer (300, 0.25f, 0.25f);
     host.process (shortTail);
-    EXPECT_NEAR (host.proc.motionEnv, before * std::exp (-320.0f / 5760.0f), 1.0e-6f);
+    EXPECT_NEAR (PulsanvexFxProcessorProbe::motionEnv (host.proc), before * std::exp (-320.0f / 5760.0f), 1.0e-6f);
 }
 
 TEST (Motion, WithoutASidechainTheSidechainFollowerOnlyDecays)
@@ -467,7 +468,7 @@ TEST (Motion, WithoutASidechainTheSidechainFollowerOnlyDecays)
     host.set ("mod_src", srcSidechain);
     host.set ("mod_target", targetVolume);
     host.set ("mod_depth", 1.0f);
-    host.proc.motionEnv = 0.2f;
+    PulsanvexFxProcessorProbe::motionEnv (host.proc) = 0.2f;
 
     juce::AudioBuffer<float> b (4, 64);
     for (int i = 0; i < 64; ++i)
@@ -475,7 +476,7 @@ TEST (Motion, WithoutASidechainTheSidechainFollowerOnlyDecays)
             b.setSample (ch, i, ch < 2 ? 0.25f : 0.9f);
     host.process (b);
     const float decay = std::exp (-32.0f / 5760.0f);
-    EXPECT_NEAR (host.proc.motionEnv, 0.2f * decay * decay, 1.0e-6f);
+    EXPECT_NEAR (PulsanvexFxProcessorProbe::motionEnv (host.proc), 0.2f * decay * decay, 1.0e-6f);
     EXPECT_NEAR (b.getSample (0, 0), 0.25f * (1.0f + 0.4f * decay), 1.0e-5f);
 }
 
@@ -513,7 +514,7 @@ TEST (Motion, LeavesTheParametersAndTheBlockRecordUntouched)
         }
         EXPECT_EQ (param->getValue(), normalised);
         EXPECT_EQ (host.raw (c.id), plain);
-        EXPECT_EQ (host.proc.params.fx.*c.field, plain);
+        EXPECT_EQ (PulsanvexFxProcessorProbe::params (host.proc).fx.*c.field, plain);
     }
 }
 
@@ -627,7 +628,7 @@ TEST (Duck, WithoutASidechainTheSidechainDuckNeverTriggers)
     host.process (b);
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ (b.getSample (0, i), 0.5f);
-    EXPECT_EQ (host.proc.duckEnv, 0.0f);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::duckEnv (host.proc), 0.0f);
 }
 
 TEST (Duck, ReleaseTimeIsTheTimeToFallByE)
@@ -661,21 +662,21 @@ TEST (Duck, SwitchingOffFreezesTheEnvelopeAndSwitchingOnResumesIt)
     auto hit = host.buffer (64, 0.5f, 0.5f);
     hit.setSample (2, 0, 0.5f);
     host.process (hit);
-    const float frozen = host.proc.duckEnv;
+    const float frozen = PulsanvexFxProcessorProbe::duckEnv (host.proc);
     ASSERT_GT (frozen, 0.9f);
 
     host.set ("duck_on", 0.0f);
     auto off = host.buffer (512, 0.5f, 0.5f);
     off.setSample (2, 100, 0.5f); // a hit while Duck is off raises nothing
     host.process (off);
-    EXPECT_EQ (host.proc.duckEnv, frozen);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::duckEnv (host.proc), frozen);
     EXPECT_EQ (off.getSample (0, 100), 0.5f);
-    EXPECT_EQ (host.proc.lastSliceLength, 512);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::lastSliceLength (host.proc), 512);
 
     host.set ("duck_on", 1.0f);
     auto on = host.buffer (32, 0.5f, 0.5f);
     host.process (on);
-    const float rel = pv::blockCoefficients (host.proc.params, 32, 48000.0).duckRelease;
+    const float rel = pv::blockCoefficients (PulsanvexFxProcessorProbe::params (host.proc), 32, 48000.0).duckRelease;
     EXPECT_NEAR (on.getSample (0, 0), 0.5f * (1.0f - frozen * rel), 1.0e-6f);
 }
 
@@ -693,8 +694,8 @@ TEST (ModulationState, EnvelopesCarryOverBlocksTransportStopsAndRepreparation)
     auto hit = host.buffer (32, 0.25f, 0.25f);
     hit.setSample (2, 3, 0.2f);
     host.process (hit);
-    const float motionEnv = host.proc.motionEnv;
-    const float duckEnv = host.proc.duckEnv;
+    const float motionEnv = PulsanvexFxProcessorProbe::motionEnv (host.proc);
+    const float duckEnv = PulsanvexFxProcessorProbe::duckEnv (host.proc);
     EXPECT_EQ (motionEnv, 0.2f);
     EXPECT_NEAR (duckEnv, 0.6f, 1.0e-4f);
 
@@ -702,12 +703,12 @@ TEST (ModulationState, EnvelopesCarryOverBlocksTransportStopsAndRepreparation)
     host.head.playing = false;
     host.prepare (44100.0, 256);
     host.prepare (48000.0, 512);
-    EXPECT_EQ (host.proc.motionEnv, motionEnv);
-    EXPECT_EQ (host.proc.duckEnv, duckEnv);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::motionEnv (host.proc), motionEnv);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::duckEnv (host.proc), duckEnv);
 
     auto next = host.buffer (32, 0.25f, 0.25f);
     host.process (next);
-    const auto coeffs = pv::blockCoefficients (host.proc.params, 32, 48000.0);
+    const auto coeffs = pv::blockCoefficients (PulsanvexFxProcessorProbe::params (host.proc), 32, 48000.0);
     const float m = 1.0f + 2.0f * motionEnv * coeffs.motionDecay;
     EXPECT_NEAR (next.getSample (0, 0), 0.25f * m * (1.0f - duckEnv * coeffs.duckRelease), 1.0e-5f);
 }
@@ -731,8 +732,10 @@ TEST (ModulationState, ActiveMotionOrDuckCutsTheBlockInto32SampleSlices)
         host.set ("duck_on", c.duck ? 1.0f : 0.0f);
         auto b = host.buffer (c.block, 0.1f, 0.1f);
         host.process (b);
-        EXPECT_EQ (host.proc.lastSliceCount, c.slices) << "source " << c.modSrc << ", duck " << c.duck;
-        EXPECT_EQ (host.proc.lastSliceLength, c.length) << "source " << c.modSrc << ", duck " << c.duck;
+        EXPECT_EQ (PulsanvexFxProcessorProbe::lastSliceCount (host.proc), c.slices)
+            << "source " << c.modSrc << ", duck " << c.duck;
+        EXPECT_EQ (PulsanvexFxProcessorProbe::lastSliceLength (host.proc), c.length)
+            << "source " << c.modSrc << ", duck " << c.duck;
     }
 }
 

@@ -1,5 +1,6 @@
 // The processor spine: identity, bus layouts, the fresh instance, slicing,
 // the beat clock, gains and the output clamp.
+#include "support/ProcessorProbe.h"
 #include "support/TestHost.h"
 
 #include <gtest/gtest.h>
@@ -95,10 +96,10 @@ TEST (Processor, FreshInstanceHasDelayAndReverbOnAndEverythingElseAtItsDefault)
     // The declared defaults stay off, so a reset to default switches them off.
     EXPECT_EQ (proc.apvts.getParameter ("fxM_dly_on")->getDefaultValue(), 0.0f);
     EXPECT_EQ (proc.apvts.getParameter ("fxM_rev_on")->getDefaultValue(), 0.0f);
-    EXPECT_EQ (proc.maxSlice, 512);
-    EXPECT_EQ (proc.beatClock, 0.0);
-    EXPECT_EQ (proc.motionEnv, 0.0f);
-    EXPECT_EQ (proc.duckEnv, 0.0f);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::maxSlice (proc), 512);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::beatClock (proc), 0.0);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::motionEnv (proc), 0.0f);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::duckEnv (proc), 0.0f);
 }
 
 TEST (Processor, PrepareSetsTheIdleSliceToAtLeast512Samples)
@@ -112,7 +113,7 @@ TEST (Processor, PrepareSetsTheIdleSliceToAtLeast512Samples)
     for (const auto& c : cases)
     {
         host.prepare (c.rate, c.block);
-        EXPECT_EQ (host.proc.maxSlice, c.maxSlice) << c.rate << " Hz, block " << c.block;
+        EXPECT_EQ (PulsanvexFxProcessorProbe::maxSlice (host.proc), c.maxSlice) << c.rate << " Hz, block " << c.block;
         EXPECT_EQ (host.proc.chain.maxBlock, c.maxSlice);
     }
 }
@@ -132,8 +133,8 @@ TEST (Processor, WhileMotionAndDuckAreIdleEachBlockRunsInSlicesOfMaxSlice)
         TestHost host (0, 48000.0, c.preparedBlock);
         auto b = host.buffer (c.block, 0.1f, 0.1f);
         host.process (b);
-        EXPECT_EQ (host.proc.lastSliceCount, c.slices) << "block " << c.block;
-        EXPECT_EQ (host.proc.lastSliceLength, c.sliceLength) << "block " << c.block;
+        EXPECT_EQ (PulsanvexFxProcessorProbe::lastSliceCount (host.proc), c.slices) << "block " << c.block;
+        EXPECT_EQ (PulsanvexFxProcessorProbe::lastSliceLength (host.proc), c.sliceLength) << "block " << c.block;
     }
 }
 
@@ -146,19 +147,19 @@ TEST (Processor, BeatClockRunsOnWhileStoppedAndFollowsTheHostWhilePlaying)
     for (int k = 1; k <= 3; ++k)
     {
         host.process (b);
-        EXPECT_NEAR (host.proc.beatClock, k * 512.0 * 2.0 / 48000.0, 1.0e-12);
+        EXPECT_NEAR (PulsanvexFxProcessorProbe::beatClock (host.proc), k * 512.0 * 2.0 / 48000.0, 1.0e-12);
     }
 
     host.head.playing = true;
     host.head.ppq = 16.0;
     host.process (b);
-    EXPECT_NEAR (host.proc.beatClock, 16.0 + 512.0 / 24000.0, 1.0e-12);
+    EXPECT_NEAR (PulsanvexFxProcessorProbe::beatClock (host.proc), 16.0 + 512.0 / 24000.0, 1.0e-12);
 
     // Stopping again carries on from where the host left the clock.
     host.head.playing = false;
     host.head.ppq = 3.0;
     host.process (b);
-    EXPECT_NEAR (host.proc.beatClock, 16.0 + 2.0 * 512.0 / 24000.0, 1.0e-12);
+    EXPECT_NEAR (PulsanvexFxProcessorProbe::beatClock (host.proc), 16.0 + 2.0 * 512.0 / 24000.0, 1.0e-12);
 }
 
 TEST (Processor, BeatClockFallsBackTo128BpmAnd48kHzWhenTheHostSaysLittle)
@@ -191,10 +192,10 @@ TEST (Processor, BeatClockFallsBackTo128BpmAnd48kHzWhenTheHostSaysLittle)
         host.head.bpm = c.bpm;
         host.head.ppq = c.ppq;
         host.head.playing = c.playing;
-        host.proc.beatClock = 1.0;
+        PulsanvexFxProcessorProbe::beatClock (host.proc) = 1.0;
         auto b = host.buffer (512, 0.0f, 0.0f);
         host.process (b);
-        EXPECT_NEAR (host.proc.beatClock, c.expected, 1.0e-12) << c.what;
+        EXPECT_NEAR (PulsanvexFxProcessorProbe::beatClock (host.proc), c.expected, 1.0e-12) << c.what;
     }
 }
 
@@ -288,7 +289,7 @@ TEST (Processor, IgnoresABufferWithFewerChannelsThanItsLayout)
     juce::AudioBuffer<float> mono (1, 64);
     mono.clear();
     host.process (mono);
-    EXPECT_EQ (host.proc.lastSliceCount, 0);
+    EXPECT_EQ (PulsanvexFxProcessorProbe::lastSliceCount (host.proc), 0);
 }
 
 // Hosts that send their transport only when it changes (Ardour's LV2 while
@@ -326,12 +327,14 @@ TEST (Processor, TheLastTempoTheHostGaveHoldsAcrossBlocksWithoutOne)
                 where = k * 512 + i;
     }
     EXPECT_EQ (where, 18000) << "the echo moved: the tempo fell back";
-    EXPECT_NEAR (host.proc.beatClock, 40.0 * 512.0 * 2.0 / 48000.0, 1.0e-9) << "120 BPM all along";
+    EXPECT_NEAR (PulsanvexFxProcessorProbe::beatClock (host.proc), 40.0 * 512.0 * 2.0 / 48000.0, 1.0e-9)
+        << "120 BPM all along";
 
     host.head.hasPosition = true;
     host.head.bpm = 90.0;
     auto b = host.buffer (512, 0.0f, 0.0f);
-    const double before = host.proc.beatClock;
+    const double before = PulsanvexFxProcessorProbe::beatClock (host.proc);
     host.process (b);
-    EXPECT_NEAR (host.proc.beatClock - before, 512.0 * 1.5 / 48000.0, 1.0e-12) << "a new tempo is taken at once";
+    EXPECT_NEAR (PulsanvexFxProcessorProbe::beatClock (host.proc) - before, 512.0 * 1.5 / 48000.0, 1.0e-12)
+        << "a new tempo is taken at once";
 }

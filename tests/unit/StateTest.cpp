@@ -3,6 +3,7 @@
 #include "FxPlugin/PluginProcessor.h"
 
 #include "support/AudioFiles.h"
+#include "support/ProcessorProbe.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,6 @@
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
-
-// What the processor keeps private that a test here holds.
-struct PulsanvexFxProcessorProbe
-{
-    static std::mutex& irLock (PulsanvexFxProcessor& p) { return p.irLock; }
-};
 
 namespace
 {
