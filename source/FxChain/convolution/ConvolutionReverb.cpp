@@ -729,6 +729,17 @@ private:
 
 ConvolutionReverb::ConvolutionReverb() : core (std::make_shared<Core>()) {}
 
+void ConvolutionReverb::buryEnginesLocked()
+{
+    for (auto* e : { current, core->ready.exchange (nullptr) })
+        if (e != nullptr)
+            core->graveyard.push_back (e);
+    for (auto& r : ringing)
+        if (r.engine != nullptr)
+            core->graveyard.push_back (std::exchange (r.engine, nullptr));
+    current = nullptr;
+}
+
 ConvolutionReverb::~ConvolutionReverb()
 {
     bool registered = false;
@@ -737,14 +748,8 @@ ConvolutionReverb::~ConvolutionReverb()
         core->closed = true;
         core->loads.clear();
         registered = core->registered.load();
-        for (auto* e : { current, core->ready.exchange (nullptr) })
-            if (e != nullptr)
-                core->graveyard.push_back (e);
-        for (auto& r : ringing)
-            if (r.engine != nullptr)
-                core->graveyard.push_back (std::exchange (r.engine, nullptr));
+        buryEnginesLocked();
     }
-    current = nullptr;
     // The worker frees the engines and forgets the instance; a job of it still
     // under way finishes on the shared state, which goes with its last user.
     if (registered)
@@ -870,13 +875,7 @@ void ConvolutionReverb::prepare (double sampleRate, int maxBlock)
         if (newRate)
         {
             core->bumpGenerationLocked();
-            for (auto* e : { current, core->ready.exchange (nullptr) })
-                if (e != nullptr)
-                    core->graveyard.push_back (e);
-            for (auto& r : ringing)
-                if (r.engine != nullptr)
-                    core->graveyard.push_back (std::exchange (r.engine, nullptr));
-            current = nullptr;
+            buryEnginesLocked();
             core->held.store (0);
         }
         poke = !core->graveyard.empty() || core->needsBuildLocked();

@@ -198,6 +198,9 @@ private:
     // the tail nearest its end.
     void takeReady (bool keepTail, bool forced = false) noexcept;
     void dropRingingOutsideProcessing();
+    // [under core->lock, outside processing] Every engine of this instance,
+    // current, ready or ringing, goes to the worker to be freed.
+    void buryEnginesLocked();
 
     std::shared_ptr<Core> core;
 
