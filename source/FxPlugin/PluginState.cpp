@@ -371,6 +371,7 @@ void PulsanvexFxProcessor::useImpulseResponse (const juce::String& path)
 
 bool PulsanvexFxProcessor::loadImpulseResponseFile (const juce::File& file)
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     // Only regular files are read: a pipe must not hang the worker. Opening
     // one to say why never waits.
     if (!isRegularFile (file))
@@ -592,6 +593,7 @@ juce::File PulsanvexFxProcessor::chainFolder()
 
 bool PulsanvexFxProcessor::saveChainFile (const juce::File& file, juce::String* whyNot)
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     const auto xml = stateXml();
     if (xml == nullptr)
         return false;
@@ -604,6 +606,7 @@ bool PulsanvexFxProcessor::saveChainFile (const juce::File& file, juce::String* 
 
 bool PulsanvexFxProcessor::loadChainFile (const juce::File& file, juce::String* whyNot)
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     const auto refuse = [whyNot] (const juce::String& why)
     {
         if (whyNot != nullptr)

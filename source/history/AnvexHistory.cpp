@@ -79,6 +79,7 @@ void AnvexHistory::pushBounded (Stack& stack, const Snapshot& snapshot)
 
 void AnvexHistory::commit()
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     takeChangesFromElsewhere();
     pending = false;
     auto now = capture();
@@ -98,6 +99,7 @@ void AnvexHistory::commitIfSettled()
 
 void AnvexHistory::step (Stack& from, Stack& to)
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     if (from.empty())
         return;
     takeChangesFromElsewhere();
@@ -121,6 +123,7 @@ void AnvexHistory::redo()
 
 void AnvexHistory::apply (const Snapshot& snapshot)
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     const bool wasApplying = applying;
     applying = true;
     const size_t n = std::min (snapshot.size(), parameters.size());
@@ -143,6 +146,7 @@ void AnvexHistory::apply (const Snapshot& snapshot)
 
 void AnvexHistory::selectSlot (int index)
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     const int target = std::min (index, (int) slots.size() - 1);
     if (target == activeSlot || target < 0)
         return;
@@ -166,11 +170,13 @@ void AnvexHistory::selectSlot (int index)
 
 void AnvexHistory::copyToOtherSlot()
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     slots[(size_t) ((activeSlot + 1) % (int) slots.size())] = capture();
 }
 
 void AnvexHistory::doReset()
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     undoStack.clear();
     redoStack.clear();
     for (auto& s : slots)
@@ -213,6 +219,7 @@ void AnvexHistory::parameterValueChanged (int index, float)
 
 void AnvexHistory::joinTickIfWanted()
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     if (tickWanted.exchange (false, std::memory_order_relaxed))
         wantTicks();
 }
@@ -227,6 +234,7 @@ void AnvexHistory::parameterGestureChanged (int, bool gestureIsStarting)
 
 void AnvexHistory::timerCallback()
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     if (resetRequested.exchange (false))
         doReset();
     // Values moved by the host: the new starting point, not an undo step.

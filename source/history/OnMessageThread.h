@@ -16,3 +16,6 @@ inline bool onMessageThread() noexcept
 }
 
 } // namespace pv
+
+// Where a function's note promises the message thread, a debug build checks it.
+#define ORLUNE_ASSERT_MESSAGE_THREAD() jassert (pv::onMessageThread())

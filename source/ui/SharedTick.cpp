@@ -1,5 +1,6 @@
 #include "ui/SharedTick.h"
 
+#include "history/OnMessageThread.h"
 #include "history/TickClients.h"
 
 #include <memory>
@@ -73,11 +74,13 @@ Ticker& ticker()
 
 void SharedTick::add (Client& client)
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     ticker().add (client);
 }
 
 void SharedTick::remove (Client& client)
 {
+    ORLUNE_ASSERT_MESSAGE_THREAD();
     ticker().remove (client);
 }
 
