@@ -27,6 +27,8 @@
 // each thread that woke in a window ("thread1", "threadN") its wake-ups per
 // second, its place in the order the threads started, its name and the
 // kernel function it sleeps in.
+#include "LilvHost.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -60,15 +62,13 @@
 #include <unistd.h>
 #include <vector>
 
+const char* const lilvhost::programName = "orlune-lifebench";
+
 namespace
 {
+using lilvhost::fail;
+using lilvhost::readFile;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void fail (const std::string& message)
-{
-    std::fprintf (stderr, "orlune-lifebench: %s\n", message.c_str());
-    std::exit (2);
-}
 
 double msSince (Clock::time_point t0)
 {
@@ -78,16 +78,6 @@ double msSince (Clock::time_point t0)
 void sleepSeconds (double s)
 {
     std::this_thread::sleep_for (std::chrono::duration<double> (s));
-}
-
-std::string readFile (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    if (!in)
-        fail ("cannot read " + path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 double median (std::vector<double> v)
@@ -215,76 +205,41 @@ IdleFigures measureIdle (double seconds)
 
 // ---------------------------------------------------------------- options
 
-struct Options
+struct Options : lilvhost::PluginOptions
 {
-    std::string uri;
-    std::string label;
-    std::vector<std::pair<std::string, float>> sets;          // control port symbol = value
-    std::vector<std::pair<std::string, std::string>> patches; // property suffix = path
-    std::string stateFile;                                    // base64 StateString for a JUCE plug-in
     int instances = 50;
     double window = 3.0; // seconds per idle window
     double settle = 1.0; // seconds left to the instances before a window
     int repeats = 30;    // create/destroy cycles and state saves
     bool memoryOnly = false;
-    int block = 512;
-    double rate = 48000.0;
 };
+
+// One of this program's own arguments; false for one it does not know.
+bool parseOwnArg (Options& o, const std::string& a, const lilvhost::NextValue& need)
+{
+    if (a == "--instances")
+        o.instances = std::stoi (need());
+    else if (a == "--window")
+        o.window = std::stod (need());
+    else if (a == "--settle")
+        o.settle = std::stod (need());
+    else if (a == "--repeats")
+        o.repeats = std::stoi (need());
+    else if (a == "--memory-only")
+        o.memoryOnly = true;
+    else
+        return false;
+    return true;
+}
+
+const char* const usage = "usage: orlune-lifebench --uri URI [--label name] [--set sym=value]... "
+                          "[--patch-path prop=path]...\n"
+                          "         [--state base64file] [--instances N] [--window S] [--settle S] [--repeats N] "
+                          "[--memory-only]\n";
 
 Options parseArgs (int argc, char** argv)
 {
-    Options o;
-    auto need = [&] (int& i) -> std::string
-    {
-        if (i + 1 >= argc)
-            fail (std::string ("missing value after ") + argv[i]);
-        return argv[++i];
-    };
-    auto pair = [&] (int& i, const char* what)
-    {
-        const auto kv = need (i);
-        const auto eq = kv.find ('=');
-        if (eq == std::string::npos || eq == 0)
-            fail (std::string (what) + " takes name=value");
-        return std::make_pair (kv.substr (0, eq), kv.substr (eq + 1));
-    };
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string a = argv[i];
-        if (a == "--uri")
-            o.uri = need (i);
-        else if (a == "--label")
-            o.label = need (i);
-        else if (a == "--set")
-        {
-            const auto [k, v] = pair (i, "--set");
-            o.sets.emplace_back (k, std::stof (v));
-        }
-        else if (a == "--patch-path")
-            o.patches.push_back (pair (i, "--patch-path"));
-        else if (a == "--state")
-            o.stateFile = need (i);
-        else if (a == "--instances")
-            o.instances = std::stoi (need (i));
-        else if (a == "--window")
-            o.window = std::stod (need (i));
-        else if (a == "--settle")
-            o.settle = std::stod (need (i));
-        else if (a == "--repeats")
-            o.repeats = std::stoi (need (i));
-        else if (a == "--memory-only")
-            o.memoryOnly = true;
-        else if (a == "--help" || a == "-h")
-        {
-            std::printf ("usage: orlune-lifebench --uri URI [--label name] [--set sym=value]... "
-                         "[--patch-path prop=path]...\n"
-                         "         [--state base64file] [--instances N] [--window S] [--settle S] [--repeats N] "
-                         "[--memory-only]\n");
-            std::exit (0);
-        }
-        else
-            fail ("unknown argument " + a);
-    }
+    auto o = lilvhost::parseCommandLine<Options> (argc, argv, usage, parseOwnArg);
     if (o.uri.empty())
         fail ("--uri is required");
     if (o.instances < 2 || o.repeats < 1 || o.window <= 0.0 || o.settle < 0.0)
@@ -295,30 +250,6 @@ Options parseArgs (int argc, char** argv)
 }
 
 // ---------------------------------------------------------------- LV2 host
-
-struct UridMap
-{
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris { "" };
-
-    LV2_URID map (const char* uri)
-    {
-        auto it = ids.find (uri);
-        if (it != ids.end())
-            return it->second;
-        uris.emplace_back (uri);
-        const auto id = (LV2_URID) (uris.size() - 1);
-        ids.emplace (uri, id);
-        return id;
-    }
-
-    const char* unmap (LV2_URID id) const { return id < uris.size() ? uris[id].c_str() : nullptr; }
-
-    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri)
-                              { return static_cast<UridMap*> (h)->map (uri); } };
-    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID id)
-                                  { return static_cast<UridMap*> (h)->unmap (id); } };
-};
 
 int logPrintf (LV2_Log_Handle, LV2_URID, const char*, ...)
 {
@@ -372,8 +303,6 @@ struct Worker
     }
 };
 
-constexpr uint32_t atomCapacity = 16384;
-
 struct Instance
 {
     LilvInstance* lilv = nullptr;
@@ -384,23 +313,6 @@ struct Instance
     std::vector<std::vector<uint8_t>> atomIn, atomOut;
     bool patchesSent = false;
 };
-
-struct StateRetrieve
-{
-    LV2_URID key = 0, stringType = 0;
-    std::string value;
-};
-
-const void* retrieveState (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
-{
-    auto* s = static_cast<StateRetrieve*> (h);
-    if (key != s->key)
-        return nullptr;
-    *size = s->value.size() + 1;
-    *type = s->stringType;
-    *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-    return s->value.c_str();
-}
 
 // What a host keeps of a saved state: a copy of every property.
 struct StateStore
@@ -422,45 +334,12 @@ LV2_State_Status storeState (LV2_State_Handle h, uint32_t, const void* value, si
 class Host
 {
 public:
-    explicit Host (const Options& o) : opts (o)
+    explicit Host (const Options& o)
+        : opts (o), lv2 (o.uri, o.block, o.rate, { nullptr, logPrintf, logVPrintf }), layout (lv2.readPorts (o.sets))
     {
-        world = lilv_world_new();
-        lilv_world_load_all (world);
-        LilvNode* uriNode = lilv_new_uri (world, opts.uri.c_str());
-        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uriNode);
-        lilv_node_free (uriNode);
-        if (plugin == nullptr)
-            fail ("no LV2 plug-in " + opts.uri + " on LV2_PATH");
-
-        atomSequence = map.map (LV2_ATOM__Sequence);
-        atomChunk = map.map (LV2_ATOM__Chunk);
-        atomString = map.map (LV2_ATOM__String);
-        atomInt = map.map (LV2_ATOM__Int);
-        atomFloat = map.map (LV2_ATOM__Float);
-        patchSet = map.map (LV2_PATCH__Set);
-        patchProperty = map.map (LV2_PATCH__property);
-        patchValue = map.map (LV2_PATCH__value);
-        blockInt = opts.block;
-        rateFloat = (float) opts.rate;
-        seqSize = (int32_t) atomCapacity;
-        options = {
-            { LV2_OPTIONS_INSTANCE, 0, map.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &blockInt },
-            { LV2_OPTIONS_INSTANCE, 0, map.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &blockInt },
-            { LV2_OPTIONS_INSTANCE, 0, map.map ("http://lv2plug.in/ns/ext/buf-size#nominalBlockLength"),
-              sizeof (int32_t), atomInt, &blockInt },
-            { LV2_OPTIONS_INSTANCE, 0, map.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), atomInt, &seqSize },
-            { LV2_OPTIONS_INSTANCE, 0, map.map ("http://lv2plug.in/ns/ext/parameters#sampleRate"), sizeof (float),
-              atomFloat, &rateFloat },
-            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-        };
-        log.handle = nullptr;
-        log.printf = logPrintf;
-        log.vprintf = logVPrintf;
-        readPorts();
-
-        LilvNode* feature = lilv_new_uri (world, LV2_STATE__loadDefaultState);
-        if (lilv_plugin_has_feature (plugin, feature))
-            defaultState = lilv_state_new_from_world (world, &map.mapFeature, lilv_plugin_get_uri (plugin));
+        LilvNode* feature = lilv_new_uri (lv2.world, LV2_STATE__loadDefaultState);
+        if (lilv_plugin_has_feature (lv2.plugin, feature))
+            defaultState = lilv_state_new_from_world (lv2.world, &lv2.map.mapFeature, lilv_plugin_get_uri (lv2.plugin));
         lilv_node_free (feature);
         if (!opts.stateFile.empty())
             stateString = readFile (opts.stateFile);
@@ -487,53 +366,29 @@ public:
     {
         if (defaultState != nullptr)
             lilv_state_free (defaultState);
-        lilv_world_free (world);
     }
 
-    bool mono() const { return audioIn.size() == 1; }
+    bool mono() const { return layout.audioIn.size() == 1; }
 
     // Instantiated, restored (the default state where the plug-in asks for
     // it, then --state) and activated, as a host adds a plug-in to a track.
     std::unique_ptr<Instance> create()
     {
         auto inst = std::make_unique<Instance>();
-        inst->features = {
-            { LV2_URID__map, &map.mapFeature },          { LV2_URID__unmap, &map.unmapFeature },
-            { LV2_OPTIONS__options, options.data() },    { LV2_BUF_SIZE__boundedBlockLength, nullptr },
-            { LV2_BUF_SIZE__fixedBlockLength, nullptr }, { LV2_LOG__log, &log },
-            { LV2_STATE__loadDefaultState, nullptr },    { LV2_WORKER__schedule, &inst->worker.schedule },
-        };
-        if ((opts.block & (opts.block - 1)) == 0)
-            inst->features.push_back ({ LV2_BUF_SIZE__powerOf2BlockLength, nullptr });
+        inst->features = lv2.features (&inst->worker.schedule);
         for (auto& f : inst->features)
             inst->featurePtrs.push_back (&f);
         inst->featurePtrs.push_back (nullptr);
 
-        inst->lilv = lilv_plugin_instantiate (plugin, opts.rate, inst->featurePtrs.data());
-        if (inst->lilv == nullptr)
-            fail ("could not instantiate " + opts.uri);
+        inst->lilv = lv2.instantiate (inst->featurePtrs.data());
         inst->worker.handle = lilv_instance_get_handle (inst->lilv);
         inst->worker.iface =
             (const LV2_Worker_Interface*) lilv_instance_get_extension_data (inst->lilv, LV2_WORKER__interface);
-
-        inst->controls = portValues;
-        for (uint32_t i = 0; i < (uint32_t) kinds.size(); ++i)
-            if (kinds[i] == Kind::control || kinds[i] == Kind::other)
-                lilv_instance_connect_port (inst->lilv, i, &inst->controls[i]);
-        for (uint32_t p : atomInPorts)
-        {
-            inst->atomIn.emplace_back (atomCapacity + sizeof (LV2_Atom), 0);
-            lilv_instance_connect_port (inst->lilv, p, inst->atomIn.back().data());
-        }
-        for (uint32_t p : atomOutPorts)
-        {
-            inst->atomOut.emplace_back (atomCapacity + sizeof (LV2_Atom), 0);
-            lilv_instance_connect_port (inst->lilv, p, inst->atomOut.back().data());
-        }
+        lv2.connectPorts (inst->lilv, layout, inst->controls, inst->atomIn, inst->atomOut);
         if (defaultState != nullptr)
             lilv_state_restore (defaultState, inst->lilv, nullptr, nullptr, 0, inst->featurePtrs.data());
-        if (!stateString.empty())
-            restoreStateString (*inst);
+        if (!stateString.empty() && !lv2.restoreStateString (inst->lilv, stateString, inst->featurePtrs.data()))
+            fail ("plug-in has no state interface for --state");
         lilv_instance_activate (inst->lilv);
         return inst;
     }
@@ -551,30 +406,19 @@ public:
     {
         const float* l = input ? inL.data() : silence.data();
         const float* r = input ? inR.data() : silence.data();
+        const auto& audioIn = layout.audioIn;
+        const auto& audioOut = layout.audioOut;
         for (size_t a = 0; a < audioIn.size(); ++a)
             lilv_instance_connect_port (inst.lilv, audioIn[a],
                                         const_cast<float*> (a == 0 ? l : (a == 1 ? r : silence.data())));
         for (size_t a = 0; a < audioOut.size(); ++a)
             lilv_instance_connect_port (inst.lilv, audioOut[a],
                                         a == 0 ? outL.data() : (a == 1 ? outR.data() : scratch.data()));
-        for (size_t a = 0; a < inst.atomIn.size(); ++a)
+        lv2.clearAtomBuffers (inst.atomIn, inst.atomOut);
+        if (!inst.atomIn.empty() && !inst.patchesSent && !opts.patches.empty())
         {
-            auto* seq = reinterpret_cast<LV2_Atom_Sequence*> (inst.atomIn[a].data());
-            seq->atom.size = sizeof (LV2_Atom_Sequence_Body);
-            seq->atom.type = atomSequence;
-            seq->body.unit = 0;
-            seq->body.pad = 0;
-            if (a == 0 && !inst.patchesSent && !opts.patches.empty())
-            {
-                writePatches (inst.atomIn[a]);
-                inst.patchesSent = true;
-            }
-        }
-        for (auto& buf : inst.atomOut)
-        {
-            auto* atom = reinterpret_cast<LV2_Atom*> (buf.data());
-            atom->size = atomCapacity;
-            atom->type = atomChunk;
+            lv2.writePatches (inst.atomIn[0], opts.patches);
+            inst.patchesSent = true;
         }
         inst.worker.deliverResponses();
         lilv_instance_run (inst.lilv, (uint32_t) opts.block);
@@ -601,160 +445,10 @@ public:
     const Options& opts;
 
 private:
-    enum class Kind
-    {
-        audioIn,
-        audioOut,
-        control,
-        atomIn,
-        atomOut,
-        other
-    };
-
-    void readPorts()
-    {
-        LilvNode* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
-        LilvNode* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
-        LilvNode* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
-        LilvNode* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
-        LilvNode* enabled = lilv_new_uri (world, LV2_CORE__enabled);
-        LilvNode* freeWheeling = lilv_new_uri (world, LV2_CORE__freeWheeling);
-        LilvNode* designation = lilv_new_uri (world, LV2_CORE__designation);
-
-        const uint32_t numPorts = lilv_plugin_get_num_ports (plugin);
-        std::vector<float> mins (numPorts), maxs (numPorts), defs (numPorts);
-        lilv_plugin_get_port_ranges_float (plugin, mins.data(), maxs.data(), defs.data());
-        kinds.assign (numPorts, Kind::other);
-        portValues.assign (numPorts, 0.0f);
-        for (uint32_t i = 0; i < numPorts; ++i)
-        {
-            const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
-            const bool in = lilv_port_is_a (plugin, port, inputClass);
-            if (lilv_port_is_a (plugin, port, audioClass))
-                kinds[i] = in ? Kind::audioIn : Kind::audioOut;
-            else if (lilv_port_is_a (plugin, port, controlClass))
-                kinds[i] = Kind::control;
-            else if (lilv_port_is_a (plugin, port, atomClass))
-                kinds[i] = in ? Kind::atomIn : Kind::atomOut;
-
-            float v = std::isnan (defs[i]) ? (std::isnan (mins[i]) ? 0.0f : mins[i]) : defs[i];
-            if (kinds[i] == Kind::control && in)
-            {
-                if (LilvNodes* d = lilv_port_get_value (plugin, port, designation))
-                {
-                    LILV_FOREACH (nodes, it, d)
-                    {
-                        const LilvNode* n = lilv_nodes_get (d, it);
-                        if (lilv_node_equals (n, enabled))
-                            v = 1.0f;
-                        else if (lilv_node_equals (n, freeWheeling))
-                            v = 0.0f;
-                    }
-                    lilv_nodes_free (d);
-                }
-                const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, port));
-                for (const auto& [sym, value] : opts.sets)
-                    if (sym == symbol)
-                        v = value;
-            }
-            portValues[i] = v;
-            if (kinds[i] == Kind::audioIn)
-                audioIn.push_back (i);
-            else if (kinds[i] == Kind::audioOut)
-                audioOut.push_back (i);
-            else if (kinds[i] == Kind::atomIn)
-                atomInPorts.push_back (i);
-            else if (kinds[i] == Kind::atomOut)
-                atomOutPorts.push_back (i);
-        }
-        for (const auto& [sym, value] : opts.sets)
-        {
-            LilvNode* s = lilv_new_string (world, sym.c_str());
-            const LilvPort* port = lilv_plugin_get_port_by_symbol (plugin, s);
-            lilv_node_free (s);
-            if (port == nullptr)
-                fail ("no control port '" + sym + "' on " + opts.uri);
-        }
-        for (auto* n : { audioClass, controlClass, atomClass, inputClass, enabled, freeWheeling, designation })
-            lilv_node_free (n);
-        if (audioIn.empty() || audioOut.empty())
-            fail ("plug-in has no audio input or output");
-    }
-
-    void restoreStateString (Instance& inst)
-    {
-        StateRetrieve r;
-        r.key = map.map ((opts.uri + ":StateString").c_str());
-        r.stringType = atomString;
-        r.value = stateString;
-        const auto* iface = stateInterface (inst);
-        if (iface == nullptr || iface->restore == nullptr)
-            fail ("plug-in has no state interface for --state");
-        if (iface->restore (lilv_instance_get_handle (inst.lilv), retrieveState, &r, 0, inst.featurePtrs.data()) !=
-            LV2_STATE_SUCCESS)
-            fail ("state restore failed");
-    }
-
-    // The writable parameter whose URI ends in the suffix; what the plug-in
-    // mapped itself comes first (see orlune-peerbench).
-    LV2_URID propertyFor (const std::string& suffix)
-    {
-        const std::string own = opts.uri + "/ports#" + suffix;
-        for (const auto& u : map.uris)
-            if (u == own)
-                return map.map (u.c_str());
-        LilvNode* writable = lilv_new_uri (world, LV2_PATCH__writable);
-        LilvNodes* props = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), writable, nullptr);
-        lilv_node_free (writable);
-        std::string found;
-        LILV_FOREACH (nodes, it, props)
-        {
-            const std::string u = lilv_node_as_uri (lilv_nodes_get (props, it));
-            if (u.size() >= suffix.size() && u.compare (u.size() - suffix.size(), suffix.size(), suffix) == 0)
-                found = u;
-        }
-        lilv_nodes_free (props);
-        if (found.empty())
-            fail ("no writable parameter ending in '" + suffix + "'");
-        return map.map (found.c_str());
-    }
-
-    void writePatches (std::vector<uint8_t>& buffer)
-    {
-        LV2_Atom_Forge forge;
-        lv2_atom_forge_init (&forge, &map.mapFeature);
-        lv2_atom_forge_set_buffer (&forge, buffer.data(), buffer.size());
-        LV2_Atom_Forge_Frame seqFrame;
-        lv2_atom_forge_sequence_head (&forge, &seqFrame, 0);
-        for (const auto& [suffix, path] : opts.patches)
-        {
-            const LV2_URID prop = propertyFor (suffix);
-            LV2_Atom_Forge_Frame frame;
-            lv2_atom_forge_frame_time (&forge, 0);
-            lv2_atom_forge_object (&forge, &frame, 0, patchSet);
-            lv2_atom_forge_key (&forge, patchProperty);
-            lv2_atom_forge_urid (&forge, prop);
-            lv2_atom_forge_key (&forge, patchValue);
-            lv2_atom_forge_path (&forge, path.c_str(), (uint32_t) path.size());
-            lv2_atom_forge_pop (&forge, &frame);
-        }
-        lv2_atom_forge_pop (&forge, &seqFrame);
-    }
-
-    LilvWorld* world = nullptr;
-    const LilvPlugin* plugin = nullptr;
+    lilvhost::LilvHost lv2;
+    const lilvhost::PortLayout layout;
     LilvState* defaultState = nullptr;
     std::string stateString;
-    UridMap map;
-    LV2_URID atomSequence = 0, atomChunk = 0, atomString = 0, atomInt = 0, atomFloat = 0;
-    LV2_URID patchSet = 0, patchProperty = 0, patchValue = 0;
-    int32_t blockInt = 512, seqSize = 0;
-    float rateFloat = 48000.0f;
-    std::vector<LV2_Options_Option> options;
-    LV2_Log_Log log {};
-    std::vector<Kind> kinds;
-    std::vector<float> portValues;
-    std::vector<uint32_t> audioIn, audioOut, atomInPorts, atomOutPorts;
     std::vector<float> inL, inR, outL, outR, silence, scratch;
 };
 

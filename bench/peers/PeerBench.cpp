@@ -17,6 +17,8 @@
 //
 // A plug-in with one audio input runs as two instances, one per channel: the
 // cost of a stereo frame is what a host pays to process a stereo track with it.
+#include "LilvHost.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -45,13 +47,12 @@
 #include <time.h>
 #include <vector>
 
+const char* const lilvhost::programName = "orlune-peerbench";
+
 namespace
 {
-[[noreturn]] void fail (const std::string& message)
-{
-    std::fprintf (stderr, "orlune-peerbench: %s\n", message.c_str());
-    std::exit (2);
-}
+using lilvhost::fail;
+using lilvhost::readFile;
 
 double threadSeconds()
 {
@@ -60,132 +61,60 @@ double threadSeconds()
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1e-9;
 }
 
-std::string readFile (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    if (!in)
-        fail ("cannot read " + path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// ---------------------------------------------------------------- URID map
-
-struct UridMap
-{
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris { "" };
-
-    LV2_URID map (const char* uri)
-    {
-        auto it = ids.find (uri);
-        if (it != ids.end())
-            return it->second;
-        uris.emplace_back (uri);
-        const auto id = (LV2_URID) (uris.size() - 1);
-        ids.emplace (uri, id);
-        return id;
-    }
-
-    const char* unmap (LV2_URID id) const { return id < uris.size() ? uris[id].c_str() : nullptr; }
-
-    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri)
-                              { return static_cast<UridMap*> (h)->map (uri); } };
-    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID id)
-                                  { return static_cast<UridMap*> (h)->unmap (id); } };
-};
-
 // ---------------------------------------------------------------- options
 
-struct Options
+struct Options : lilvhost::PluginOptions
 {
-    std::string uri;
-    std::vector<std::pair<std::string, float>> sets;          // control port symbol = value
-    std::vector<std::pair<std::string, std::string>> patches; // property suffix = path
-    std::string stateFile;                                    // base64 StateString for a JUCE plug-in
-    std::string midStateFile;                                 // restored once, half-way through the measurement
-    std::string output; // audio output symbol to use for a mono plug-in (default: first)
-    std::string label;
-    int block = 512;
-    double seconds = 1.0; // audio per repeat
+    std::string midStateFile; // restored once, half-way through the measurement
+    std::string output;       // audio output symbol to use for a mono plug-in (default: first)
+    double seconds = 1.0;     // audio per repeat
     int repeats = 7;
     double warmup = 1.0;
-    double minCpu = 0.05; // seconds of CPU time per repeat, at least
-    double rate = 48000.0;
+    double minCpu = 0.05;   // seconds of CPU time per repeat, at least
     bool perBlock = false;  // time every block and report the worst against the median
     bool copyFloor = false; // no plug-in: the host copies input to output
     bool expectUnchanged = false;
 };
 
+const char* const usage =
+    "usage: orlune-peerbench (--uri URI | --copy) [--set sym=value]... [--patch-path prop=path]...\n"
+    "         [--state base64file] [--mid-state base64file] [--output sym] [--label name]\n"
+    "         [--block N] [--seconds S] [--repeats N] [--warmup S] [--min-cpu-ms MS] [--per-block]\n"
+    "         [--expect-unchanged]\n"
+    "prints: label block ns_per_frame(median) min max out_rms_db diff_db worst_block_ns "
+    "median_block_ns p99.9_block_ns\n";
+
+// One of this program's own arguments; false for one it does not know.
+bool parseOwnArg (Options& o, const std::string& a, const lilvhost::NextValue& need)
+{
+    if (a == "--per-block")
+        o.perBlock = true;
+    else if (a == "--copy")
+        o.copyFloor = true;
+    else if (a == "--expect-unchanged")
+        o.expectUnchanged = true;
+    else if (a == "--mid-state")
+        o.midStateFile = need();
+    else if (a == "--output")
+        o.output = need();
+    else if (a == "--block")
+        o.block = std::stoi (need());
+    else if (a == "--seconds")
+        o.seconds = std::stod (need());
+    else if (a == "--repeats")
+        o.repeats = std::stoi (need());
+    else if (a == "--warmup")
+        o.warmup = std::stod (need());
+    else if (a == "--min-cpu-ms")
+        o.minCpu = std::stod (need()) * 1e-3;
+    else
+        return false;
+    return true;
+}
+
 Options parseArgs (int argc, char** argv)
 {
-    Options o;
-    auto need = [&] (int& i) -> std::string
-    {
-        if (i + 1 >= argc)
-            fail (std::string ("missing value after ") + argv[i]);
-        return argv[++i];
-    };
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string a = argv[i];
-        if (a == "--uri")
-            o.uri = need (i);
-        else if (a == "--set")
-        {
-            const auto kv = need (i);
-            const auto eq = kv.find ('=');
-            if (eq == std::string::npos)
-                fail ("--set takes symbol=value");
-            o.sets.emplace_back (kv.substr (0, eq), std::stof (kv.substr (eq + 1)));
-        }
-        else if (a == "--patch-path")
-        {
-            const auto kv = need (i);
-            const auto eq = kv.find ('=');
-            if (eq == std::string::npos)
-                fail ("--patch-path takes property-suffix=path");
-            o.patches.emplace_back (kv.substr (0, eq), kv.substr (eq + 1));
-        }
-        else if (a == "--state")
-            o.stateFile = need (i);
-        else if (a == "--mid-state")
-            o.midStateFile = need (i);
-        else if (a == "--output")
-            o.output = need (i);
-        else if (a == "--label")
-            o.label = need (i);
-        else if (a == "--block")
-            o.block = std::stoi (need (i));
-        else if (a == "--seconds")
-            o.seconds = std::stod (need (i));
-        else if (a == "--repeats")
-            o.repeats = std::stoi (need (i));
-        else if (a == "--warmup")
-            o.warmup = std::stod (need (i));
-        else if (a == "--min-cpu-ms")
-            o.minCpu = std::stod (need (i)) * 1e-3;
-        else if (a == "--per-block")
-            o.perBlock = true;
-        else if (a == "--copy")
-            o.copyFloor = true;
-        else if (a == "--expect-unchanged")
-            o.expectUnchanged = true;
-        else if (a == "--help" || a == "-h")
-        {
-            std::printf (
-                "usage: orlune-peerbench (--uri URI | --copy) [--set sym=value]... [--patch-path prop=path]...\n"
-                "         [--state base64file] [--mid-state base64file] [--output sym] [--label name]\n"
-                "         [--block N] [--seconds S] [--repeats N] [--warmup S] [--min-cpu-ms MS] [--per-block]\n"
-                "         [--expect-unchanged]\n"
-                "prints: label block ns_per_frame(median) min max out_rms_db diff_db worst_block_ns "
-                "median_block_ns p99.9_block_ns\n");
-            std::exit (0);
-        }
-        else
-            fail ("unknown argument " + a);
-    }
+    auto o = lilvhost::parseCommandLine<Options> (argc, argv, usage, parseOwnArg);
     if (o.uri.empty() && !o.copyFloor)
         fail ("--uri or --copy is required");
     if (o.block < 1 || o.block > 8192 || o.repeats < 1 || o.seconds <= 0.0)
@@ -291,26 +220,6 @@ int logVPrintf (LV2_Log_Handle, LV2_URID, const char* fmt, va_list args)
     return std::vfprintf (stderr, fmt, args);
 }
 
-// ---------------------------------------------------------------- state
-
-struct StateRetrieve
-{
-    LV2_URID key = 0;
-    LV2_URID stringType = 0;
-    std::string value;
-};
-
-const void* retrieveState (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
-{
-    auto* s = static_cast<StateRetrieve*> (h);
-    if (key != s->key)
-        return nullptr;
-    *size = s->value.size() + 1;
-    *type = s->stringType;
-    *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-    return s->value.c_str();
-}
-
 // ---------------------------------------------------------------- plug-in
 
 struct Instance
@@ -319,47 +228,13 @@ struct Instance
     Worker worker;
     std::vector<float> controls;                       // one float per port (control and unused)
     std::vector<std::vector<uint8_t>> atomIn, atomOut; // per atom port
-    std::vector<uint32_t> atomInPorts, atomOutPorts;
-    std::vector<uint32_t> audioIn, audioOut; // port indices in order
+    std::vector<uint32_t> audioIn, audioOut;           // port indices in order
 };
-
-constexpr uint32_t atomCapacity = 16384;
 
 class Host
 {
 public:
-    explicit Host (const Options& o) : opts (o)
-    {
-        world = lilv_world_new();
-        lilv_world_load_all (world);
-        uris.atomSequence = map.map (LV2_ATOM__Sequence);
-        uris.atomChunk = map.map (LV2_ATOM__Chunk);
-        uris.atomString = map.map (LV2_ATOM__String);
-        uris.atomPath = map.map (LV2_ATOM__Path);
-        uris.atomInt = map.map (LV2_ATOM__Int);
-        uris.atomFloat = map.map (LV2_ATOM__Float);
-        uris.patchSet = map.map (LV2_PATCH__Set);
-        uris.patchProperty = map.map (LV2_PATCH__property);
-        uris.patchValue = map.map (LV2_PATCH__value);
-        blockInt = o.block;
-        rateFloat = (float) o.rate;
-        seqSize = (int32_t) atomCapacity;
-        options = {
-            { LV2_OPTIONS_INSTANCE, 0, map.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), uris.atomInt,
-              &blockInt },
-            { LV2_OPTIONS_INSTANCE, 0, map.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), uris.atomInt,
-              &blockInt },
-            { LV2_OPTIONS_INSTANCE, 0, map.map ("http://lv2plug.in/ns/ext/buf-size#nominalBlockLength"),
-              sizeof (int32_t), uris.atomInt, &blockInt },
-            { LV2_OPTIONS_INSTANCE, 0, map.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), uris.atomInt, &seqSize },
-            { LV2_OPTIONS_INSTANCE, 0, map.map ("http://lv2plug.in/ns/ext/parameters#sampleRate"), sizeof (float),
-              uris.atomFloat, &rateFloat },
-            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-        };
-        log.handle = nullptr;
-        log.printf = logPrintf;
-        log.vprintf = logVPrintf;
-    }
+    explicit Host (const Options& o) : opts (o), lv2 (o.uri, o.block, o.rate, { nullptr, logPrintf, logVPrintf }) {}
 
     ~Host()
     {
@@ -369,179 +244,55 @@ public:
                 lilv_instance_deactivate (inst->lilv);
                 lilv_instance_free (inst->lilv);
             }
-        lilv_world_free (world);
     }
 
     void load()
     {
-        LilvNode* uriNode = lilv_new_uri (world, opts.uri.c_str());
-        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uriNode);
-        lilv_node_free (uriNode);
-        if (plugin == nullptr)
-            fail ("no LV2 plug-in " + opts.uri + " on LV2_PATH");
-
         checkRequiredFeatures();
 
-        LilvNode* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
-        LilvNode* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
-        LilvNode* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
-        LilvNode* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
-        LilvNode* outputClass = lilv_new_uri (world, LV2_CORE__OutputPort);
-        LilvNode* enabledDesignation = lilv_new_uri (world, LV2_CORE__enabled);
-        LilvNode* freeWheelDesignation = lilv_new_uri (world, LV2_CORE__freeWheeling);
-        LilvNode* designation = lilv_new_uri (world, LV2_CORE__designation);
-
-        const uint32_t numPorts = lilv_plugin_get_num_ports (plugin);
-        std::vector<float> mins (numPorts), maxs (numPorts), defs (numPorts);
-        lilv_plugin_get_port_ranges_float (plugin, mins.data(), maxs.data(), defs.data());
-
-        struct PortInfo
-        {
-            enum Kind
-            {
-                audioIn,
-                audioOut,
-                controlIn,
-                controlOut,
-                atomIn,
-                atomOut,
-                other
-            } kind = other;
-            float value = 0.0f;
-        };
-        std::vector<PortInfo> info (numPorts);
-        for (uint32_t i = 0; i < numPorts; ++i)
-        {
-            const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
-            const bool in = lilv_port_is_a (plugin, port, inputClass);
-            const bool out = lilv_port_is_a (plugin, port, outputClass);
-            auto& pi = info[i];
-            if (lilv_port_is_a (plugin, port, audioClass))
-                pi.kind = in ? PortInfo::audioIn : PortInfo::audioOut;
-            else if (lilv_port_is_a (plugin, port, controlClass))
-                pi.kind = in ? PortInfo::controlIn : PortInfo::controlOut;
-            else if (lilv_port_is_a (plugin, port, atomClass))
-                pi.kind = in ? PortInfo::atomIn : PortInfo::atomOut;
-            (void) out;
-
-            float v = std::isnan (defs[i]) ? (std::isnan (mins[i]) ? 0.0f : mins[i]) : defs[i];
-            if (pi.kind == PortInfo::controlIn)
-            {
-                if (LilvNodes* d = lilv_port_get_value (plugin, port, designation))
-                {
-                    LILV_FOREACH (nodes, it, d)
-                    {
-                        const LilvNode* n = lilv_nodes_get (d, it);
-                        if (lilv_node_equals (n, enabledDesignation))
-                            v = 1.0f;
-                        else if (lilv_node_equals (n, freeWheelDesignation))
-                            v = 0.0f;
-                    }
-                    lilv_nodes_free (d);
-                }
-                const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, port));
-                for (const auto& [sym, value] : opts.sets)
-                    if (sym == symbol)
-                        v = value;
-            }
-            pi.value = v;
-        }
-        for (const auto& [sym, value] : opts.sets)
-        {
-            LilvNode* s = lilv_new_string (world, sym.c_str());
-            const LilvPort* port = lilv_plugin_get_port_by_symbol (plugin, s);
-            lilv_node_free (s);
-            if (port == nullptr)
-                fail ("no control port '" + sym + "' on " + opts.uri);
-        }
-
-        int numAudioIn = 0, numAudioOut = 0;
-        for (auto& pi : info)
-        {
-            numAudioIn += pi.kind == PortInfo::audioIn;
-            numAudioOut += pi.kind == PortInfo::audioOut;
-        }
-        if (numAudioIn < 1 || numAudioOut < 1)
-            fail ("plug-in has no audio input or output");
-        mono = numAudioIn == 1;
+        const lilvhost::PortLayout layout = lv2.readPorts (opts.sets);
+        mono = layout.audioIn.size() == 1;
         const int count = mono ? 2 : 1;
 
         int outputIndex = -1; // for mono plug-ins: which of the outputs carries the effect
         if (!opts.output.empty())
         {
-            LilvNode* s = lilv_new_string (world, opts.output.c_str());
-            const LilvPort* port = lilv_plugin_get_port_by_symbol (plugin, s);
+            LilvNode* s = lilv_new_string (lv2.world, opts.output.c_str());
+            const LilvPort* port = lilv_plugin_get_port_by_symbol (lv2.plugin, s);
             lilv_node_free (s);
             if (port == nullptr)
                 fail ("no output port '" + opts.output + "'");
-            outputIndex = (int) lilv_port_get_index (plugin, port);
+            outputIndex = (int) lilv_port_get_index (lv2.plugin, port);
         }
 
-        features = buildFeatures();
+        features = lv2.features (nullptr);
         for (int n = 0; n < count; ++n)
         {
             auto inst = std::make_unique<Instance>();
-            inst->controls.resize (numPorts, 0.0f);
-            for (uint32_t i = 0; i < numPorts; ++i)
-            {
-                inst->controls[i] = info[i].value;
-                if (info[i].kind == PortInfo::audioIn)
-                    inst->audioIn.push_back (i);
-                else if (info[i].kind == PortInfo::audioOut)
-                    inst->audioOut.push_back (i);
-                else if (info[i].kind == PortInfo::atomIn)
-                    inst->atomInPorts.push_back (i);
-                else if (info[i].kind == PortInfo::atomOut)
-                    inst->atomOutPorts.push_back (i);
-            }
+            inst->audioIn = layout.audioIn;
+            inst->audioOut = layout.audioOut;
             if (outputIndex >= 0)
             {
                 auto& outs = inst->audioOut;
                 outs.erase (std::remove (outs.begin(), outs.end(), (uint32_t) outputIndex), outs.end());
                 outs.insert (outs.begin(), (uint32_t) outputIndex);
             }
-            workerFeatureData = &inst->worker.schedule;
-            features[workerFeatureIndex].data = workerFeatureData;
+            features.back().data = &inst->worker.schedule;
             featurePtrs.clear();
             for (auto& f : features)
                 featurePtrs.push_back (&f);
             featurePtrs.push_back (nullptr);
 
-            inst->lilv = lilv_plugin_instantiate (plugin, opts.rate, featurePtrs.data());
-            if (inst->lilv == nullptr)
-                fail ("could not instantiate " + opts.uri);
+            inst->lilv = lv2.instantiate (featurePtrs.data());
             inst->worker.handle = lilv_instance_get_handle (inst->lilv);
             inst->worker.iface =
                 (const LV2_Worker_Interface*) lilv_instance_get_extension_data (inst->lilv, LV2_WORKER__interface);
-
-            for (uint32_t i = 0; i < numPorts; ++i)
-                if (info[i].kind == PortInfo::controlIn || info[i].kind == PortInfo::controlOut ||
-                    info[i].kind == PortInfo::other)
-                    lilv_instance_connect_port (inst->lilv, i, &inst->controls[i]);
-            for (uint32_t p : inst->atomInPorts)
-            {
-                inst->atomIn.emplace_back (atomCapacity + sizeof (LV2_Atom), 0);
-                lilv_instance_connect_port (inst->lilv, p, inst->atomIn.back().data());
-            }
-            for (uint32_t p : inst->atomOutPorts)
-            {
-                inst->atomOut.emplace_back (atomCapacity + sizeof (LV2_Atom), 0);
-                lilv_instance_connect_port (inst->lilv, p, inst->atomOut.back().data());
-            }
+            lv2.connectPorts (inst->lilv, layout, inst->controls, inst->atomIn, inst->atomOut);
             instances.push_back (std::move (inst));
         }
 
-        lilv_node_free (audioClass);
-        lilv_node_free (controlClass);
-        lilv_node_free (atomClass);
-        lilv_node_free (inputClass);
-        lilv_node_free (outputClass);
-        lilv_node_free (enabledDesignation);
-        lilv_node_free (freeWheelDesignation);
-        lilv_node_free (designation);
-
         if (std::getenv ("ORLUNE_PEERBENCH_VERBOSE") != nullptr)
-            for (const auto& u : map.uris)
+            for (const auto& u : lv2.map.uris)
                 std::fprintf (stderr, "mapped: %s\n", u.c_str());
         loadDefaultStateIfWanted();
         if (!opts.stateFile.empty())
@@ -555,21 +306,9 @@ public:
     {
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
             text.pop_back();
-        StateRetrieve r;
-        r.key = map.map ((opts.uri + ":StateString").c_str());
-        r.stringType = uris.atomString;
-        r.value = text;
         for (auto& inst : instances)
-        {
-            auto* iface =
-                (const LV2_State_Interface*) lilv_instance_get_extension_data (inst->lilv, LV2_STATE__interface);
-            if (iface == nullptr || iface->restore == nullptr)
+            if (!lv2.restoreStateString (inst->lilv, text, featurePtrs.data()))
                 fail ("plug-in has no state interface");
-            const auto status =
-                iface->restore (lilv_instance_get_handle (inst->lilv), retrieveState, &r, 0, featurePtrs.data());
-            if (status != LV2_STATE_SUCCESS)
-                fail ("state restore failed");
-        }
     }
 
     bool isMono() const { return mono; }
@@ -592,22 +331,9 @@ public:
                 float* buf = a == 0 ? out0 : (!mono && a == 1 ? outR : scratch.data());
                 lilv_instance_connect_port (inst.lilv, inst.audioOut[a], buf);
             }
-            for (size_t a = 0; a < inst.atomIn.size(); ++a)
-            {
-                auto* seq = reinterpret_cast<LV2_Atom_Sequence*> (inst.atomIn[a].data());
-                seq->atom.size = sizeof (LV2_Atom_Sequence_Body);
-                seq->atom.type = uris.atomSequence;
-                seq->body.unit = 0;
-                seq->body.pad = 0;
-                if (sendPatches && a == 0)
-                    writePatches (inst.atomIn[a]);
-            }
-            for (auto& buf : inst.atomOut)
-            {
-                auto* atom = reinterpret_cast<LV2_Atom*> (buf.data());
-                atom->size = atomCapacity;
-                atom->type = uris.atomChunk;
-            }
+            lv2.clearAtomBuffers (inst.atomIn, inst.atomOut);
+            if (sendPatches && !inst.atomIn.empty())
+                lv2.writePatches (inst.atomIn[0], opts.patches);
             inst.worker.deliverResponses();
             lilv_instance_run (inst.lilv, (uint32_t) opts.block);
             inst.worker.endRun();
@@ -648,7 +374,7 @@ private:
                                            LV2_STATE__loadDefaultState,
                                            LV2_CORE__isLive,
                                            "http://lv2plug.in/ns/lv2core#hardRTCapable" };
-        LilvNodes* req = lilv_plugin_get_required_features (plugin);
+        LilvNodes* req = lilv_plugin_get_required_features (lv2.plugin);
         LILV_FOREACH (nodes, it, req)
         {
             const std::string f = lilv_node_as_uri (lilv_nodes_get (req, it));
@@ -661,31 +387,14 @@ private:
         lilv_nodes_free (req);
     }
 
-    std::vector<LV2_Feature> buildFeatures()
-    {
-        std::vector<LV2_Feature> f;
-        f.push_back ({ LV2_URID__map, &map.mapFeature });
-        f.push_back ({ LV2_URID__unmap, &map.unmapFeature });
-        f.push_back ({ LV2_OPTIONS__options, options.data() });
-        f.push_back ({ LV2_BUF_SIZE__boundedBlockLength, nullptr });
-        f.push_back ({ LV2_BUF_SIZE__fixedBlockLength, nullptr });
-        if ((opts.block & (opts.block - 1)) == 0)
-            f.push_back ({ LV2_BUF_SIZE__powerOf2BlockLength, nullptr });
-        f.push_back ({ LV2_LOG__log, &log });
-        f.push_back ({ LV2_STATE__loadDefaultState, nullptr });
-        workerFeatureIndex = f.size();
-        f.push_back ({ LV2_WORKER__schedule, nullptr });
-        return f;
-    }
-
     void loadDefaultStateIfWanted()
     {
-        LilvNode* feature = lilv_new_uri (world, LV2_STATE__loadDefaultState);
-        const bool wants = lilv_plugin_has_feature (plugin, feature);
+        LilvNode* feature = lilv_new_uri (lv2.world, LV2_STATE__loadDefaultState);
+        const bool wants = lilv_plugin_has_feature (lv2.plugin, feature);
         lilv_node_free (feature);
         if (!wants)
             return;
-        LilvState* state = lilv_state_new_from_world (world, &map.mapFeature, lilv_plugin_get_uri (plugin));
+        LilvState* state = lilv_state_new_from_world (lv2.world, &lv2.map.mapFeature, lilv_plugin_get_uri (lv2.plugin));
         if (state == nullptr)
             return;
         for (auto& inst : instances)
@@ -693,70 +402,10 @@ private:
         lilv_state_free (state);
     }
 
-    // Finds the writable parameter whose URI ends in the given suffix. What the
-    // plug-in itself mapped comes first: some bundles' Turtle names their
-    // parameters differently from the code (LSP's "http://lsp-plug.in//ports#").
-    LV2_URID propertyFor (const std::string& suffix)
-    {
-        const std::string own = opts.uri + "/ports#" + suffix;
-        for (const auto& u : map.uris)
-            if (u == own)
-                return map.map (u.c_str());
-        LilvNode* writable = lilv_new_uri (world, LV2_PATCH__writable);
-        LilvNodes* props = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), writable, nullptr);
-        lilv_node_free (writable);
-        std::string found;
-        LILV_FOREACH (nodes, it, props)
-        {
-            const std::string u = lilv_node_as_uri (lilv_nodes_get (props, it));
-            if (u.size() >= suffix.size() && u.compare (u.size() - suffix.size(), suffix.size(), suffix) == 0)
-                found = u;
-        }
-        lilv_nodes_free (props);
-        if (found.empty())
-            fail ("no writable parameter ending in '" + suffix + "'");
-        return map.map (found.c_str());
-    }
-
-    void writePatches (std::vector<uint8_t>& buffer)
-    {
-        LV2_Atom_Forge forge;
-        lv2_atom_forge_init (&forge, &map.mapFeature);
-        lv2_atom_forge_set_buffer (&forge, buffer.data(), buffer.size());
-        LV2_Atom_Forge_Frame seqFrame;
-        lv2_atom_forge_sequence_head (&forge, &seqFrame, 0);
-        for (const auto& [suffix, path] : opts.patches)
-        {
-            const LV2_URID prop = propertyFor (suffix);
-            LV2_Atom_Forge_Frame frame;
-            lv2_atom_forge_frame_time (&forge, 0);
-            lv2_atom_forge_object (&forge, &frame, 0, uris.patchSet);
-            lv2_atom_forge_key (&forge, uris.patchProperty);
-            lv2_atom_forge_urid (&forge, prop);
-            lv2_atom_forge_key (&forge, uris.patchValue);
-            lv2_atom_forge_path (&forge, path.c_str(), (uint32_t) path.size());
-            lv2_atom_forge_pop (&forge, &frame);
-        }
-        lv2_atom_forge_pop (&forge, &seqFrame);
-    }
-
     const Options& opts;
-    LilvWorld* world = nullptr;
-    const LilvPlugin* plugin = nullptr;
-    UridMap map;
-    struct
-    {
-        LV2_URID atomSequence, atomChunk, atomString, atomPath, atomInt, atomFloat, patchSet, patchProperty, patchValue;
-    } uris {};
-    int32_t blockInt = 512;
-    int32_t seqSize = 0;
-    float rateFloat = 48000.0f;
-    std::vector<LV2_Options_Option> options;
-    LV2_Log_Log log {};
+    lilvhost::LilvHost lv2;
     std::vector<LV2_Feature> features;
     std::vector<const LV2_Feature*> featurePtrs;
-    size_t workerFeatureIndex = 0;
-    void* workerFeatureData = nullptr;
     std::vector<std::unique_ptr<Instance>> instances;
     std::vector<float> silence, scratch;
     bool mono = false;

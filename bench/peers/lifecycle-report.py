@@ -6,8 +6,11 @@ splices such a report into docs/performance.md.
     lifecycle-report.py results.tsv --date D --machine M --instances N --command C > report.md
     lifecycle-report.py --splice report.md docs/performance.md
 """
-import argparse
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import benchreport  # noqa: E402
+from benchreport import median  # noqa: E402
 
 BEGIN = "<!-- bench-lifecycle:begin -->"
 END = "<!-- bench-lifecycle:end -->"
@@ -25,12 +28,6 @@ LINK_THREAD = "Orlune link"
 
 # Figures of which the worst round counts; the rest take the median.
 WORST = {"create_worst_ms", "destroy_worst_ms"}
-
-
-def median(values):
-    v = sorted(values)
-    n = len(v)
-    return v[n // 2] if n % 2 else 0.5 * (v[n // 2 - 1] + v[n // 2])
 
 
 def load(path):
@@ -195,41 +192,13 @@ def report(args):
         out.append("Each instance with the response rang a second after an impulse (" +
                    ", ".join(f"{l}: {fmt(t)} dB" for l, t in tails) + "), so the response was loaded.")
         out.append("")
-    if misses:
-        out.append("Goals missed in this run: " + "; ".join(misses) + ".")
-    else:
-        out.append("Every goal was met in this run.")
-    out.append("")
-    out.append(END)
-    print("\n".join(out))
+    benchreport.finish(out, misses, "goal", END)
 
 
-def splice(report_path, doc_path):
-    new = open(report_path).read().strip("\n")
-    doc = open(doc_path).read()
-    if BEGIN not in doc or END not in doc:
-        sys.exit(f"lifecycle-report.py: {doc_path} has no {BEGIN} ... {END} section")
-    head, rest = doc.split(BEGIN, 1)
-    _, tail = rest.split(END, 1)
-    open(doc_path, "w").write(head + new + tail)
-
-
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("results", nargs="?")
-    p.add_argument("--date", default="")
-    p.add_argument("--machine", default="")
+def add_arguments(p):
     p.add_argument("--instances", type=int, default=50)
     p.add_argument("--command", default="scripts/bench-lifecycle")
-    p.add_argument("--splice", nargs=2, metavar=("REPORT", "DOC"))
-    args = p.parse_args()
-    if args.splice:
-        splice(*args.splice)
-    elif args.results:
-        report(args)
-    else:
-        p.error("give results.tsv or --splice")
 
 
 if __name__ == "__main__":
-    main()
+    benchreport.main("lifecycle-report.py", BEGIN, END, report, add_arguments)

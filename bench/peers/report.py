@@ -5,8 +5,11 @@ targets, or splices such a report into docs/performance.md.
     report.py results.tsv --date D --machine M --cpu N --command C > report.md
     report.py --splice report.md docs/performance.md
 """
-import argparse
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import benchreport  # noqa: E402
+from benchreport import median  # noqa: E402
 
 BEGIN = "<!-- bench-peers:begin -->"
 END = "<!-- bench-peers:end -->"
@@ -40,12 +43,6 @@ PEER_NAMES = {
     "calf-stereotools": "Calf StereoTools",
     "calf-filter": "Calf Filter",
 }
-
-
-def median(values):
-    v = sorted(values)
-    n = len(v)
-    return v[n // 2] if n % 2 else 0.5 * (v[n // 2 - 1] + v[n // 2])
 
 
 def load(path):
@@ -193,42 +190,14 @@ def report(args):
                f"({fmt(ns('copy', 32), 2)} at 32); eg-amp {fmt(ns('eg-amp', 512), 2)} "
                f"({fmt(ns('eg-amp', 32), 2)}).")
     out.append("")
-    if misses:
-        out.append("Targets missed in this run: " + "; ".join(misses) + ".")
-    else:
-        out.append("Every target was met in this run.")
-    out.append("")
-    out.append(END)
-    print("\n".join(out))
+    benchreport.finish(out, misses, "target", END)
 
 
-def splice(report_path, doc_path):
-    new = open(report_path).read().strip("\n")
-    doc = open(doc_path).read()
-    if BEGIN not in doc or END not in doc:
-        sys.exit(f"report.py: {doc_path} has no {BEGIN} ... {END} section")
-    head, rest = doc.split(BEGIN, 1)
-    _, tail = rest.split(END, 1)
-    open(doc_path, "w").write(head + new + tail)
-
-
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("results", nargs="?")
-    p.add_argument("--date", default="")
-    p.add_argument("--machine", default="")
+def add_arguments(p):
     p.add_argument("--cpu", default="")
     p.add_argument("--command", default="scripts/bench-peers")
     p.add_argument("--soak-minutes", type=float, default=None)
-    p.add_argument("--splice", nargs=2, metavar=("REPORT", "DOC"))
-    args = p.parse_args()
-    if args.splice:
-        splice(*args.splice)
-    elif args.results:
-        report(args)
-    else:
-        p.error("give results.tsv or --splice")
 
 
 if __name__ == "__main__":
-    main()
+    benchreport.main("report.py", BEGIN, END, report, add_arguments)
