@@ -3,7 +3,7 @@
 #include "FxPlugin/MotionDuck.h"
 #include "FxPlugin/PluginEditor.h"
 #include "Params/Choices.h"
-#include "history/OnMessageThread.h"
+#include "ui/OnMessageThread.h"
 
 #include <cmath>
 #include <limits>

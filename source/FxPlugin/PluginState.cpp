@@ -3,8 +3,8 @@
 
 #include "files/RegularFile.h"
 #include "files/WholeFile.h"
-#include "history/OnMessageThread.h"
 #include "text/OutsideText.h"
+#include "ui/OnMessageThread.h"
 
 #include <climits>
 #include <cmath>

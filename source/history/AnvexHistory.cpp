@@ -1,6 +1,6 @@
 #include "history/AnvexHistory.h"
 
-#include "history/OnMessageThread.h"
+#include "ui/OnMessageThread.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "history/HistoryTick.h"
 
-#include "history/TickClients.h"
+#include "ui/TickClients.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include "ui/ParameterLink.h"
 
-#include "history/OnMessageThread.h"
+#include "ui/OnMessageThread.h"
 
 namespace pv::ui
 {

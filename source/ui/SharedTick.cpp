@@ -1,7 +1,7 @@
 #include "ui/SharedTick.h"
 
-#include "history/OnMessageThread.h"
-#include "history/TickClients.h"
+#include "ui/OnMessageThread.h"
+#include "ui/TickClients.h"
 
 #include <memory>
 

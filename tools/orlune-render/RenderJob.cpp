@@ -1,6 +1,6 @@
 #include "orlune-render/RenderJob.h"
 
-#include "FxChain/SampleRates.h"
+#include "files/SampleRates.h"
 
 #include "orlune-render/Fail.h"
 #include "orlune-render/FileChecks.h"

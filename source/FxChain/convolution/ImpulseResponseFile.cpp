@@ -1,6 +1,6 @@
 #include "FxChain/convolution/ImpulseResponseFile.h"
 
-#include "FxChain/SampleRates.h"
+#include "files/SampleRates.h"
 
 #include "files/RegularFile.h"
 
