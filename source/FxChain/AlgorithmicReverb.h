@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FxChain/FxP.h"
 #include "Params/Choices.h"
+#include "Params/FxP.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FxChain/FxP.h"
+#include "Params/FxP.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FxChain/FxP.h"
 #include "FxChain/ModuleFades.h"
+#include "Params/FxP.h"
 
 #include <juce_dsp/juce_dsp.h>
 

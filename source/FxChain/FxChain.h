@@ -7,12 +7,12 @@
 #include "FxChain/Distortion.h"
 #include "FxChain/Eq.h"
 #include "FxChain/FrequencyShifter.h"
-#include "FxChain/FxP.h"
 #include "FxChain/ModuleFades.h"
 #include "FxChain/ModuleOrder.h"
 #include "FxChain/Phaser.h"
 #include "FxChain/Utility.h"
 #include "FxChain/convolution/ConvolutionReverb.h"
+#include "Params/FxP.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FxChain/AllpassPhaser.h"
-#include "FxChain/FxP.h"
+#include "Params/FxP.h"
 
 namespace pv
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FxChain/FxP.h"
 #include "Params/Choices.h"
+#include "Params/FxP.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "FxChain/FxP.h"
 #include "Params/Choices.h"
+#include "Params/FxP.h"
 #include "Params/ParamDef.h"
 #include "Params/ParamRecord.h"
 

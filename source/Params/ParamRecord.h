@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FxChain/FxP.h"
+#include "Params/FxP.h"
 #include "Params/ParamDef.h"
 
 #include <cmath>
