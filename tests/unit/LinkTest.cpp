@@ -927,7 +927,20 @@ TEST_F (AnvexLinkTest, AFileAcceptedAtTheCapsIsWrittenSoThatItLoadsAgain)
               "/>",
           "Orlune Pads, " + others },
     };
-    const auto seen = juce::String (juce::Time::currentTimeMillis() + 3000);
+    // The other instances' entries stay live for 5 s past their "seen"; a
+    // sanitizer build takes longer than that over a case, so each round
+    // starts with them freshly seen (the same number of digits, so the size
+    // the caps judge does not change).
+    const auto freshSeen = [] { return juce::String (juce::Time::currentTimeMillis() + 3000); };
+    auto seen = freshSeen();
+    const auto freshen = [&] (const juce::File& linkFile)
+    {
+        const auto now = freshSeen();
+        const auto before = linkFile.loadFileAsString();
+        ASSERT_TRUE (linkFile.replaceWithText (before.replace ("seen=\"" + seen + "\"", "seen=\"" + now + "\""),
+                                           false, false, nullptr));
+        seen = now;
+    };
     int n = 0;
     for (const auto& c : cases)
     {
@@ -954,6 +967,7 @@ TEST_F (AnvexLinkTest, AFileAcceptedAtTheCapsIsWrittenSoThatItLoadsAgain)
         for (int round = 0; round < 2; ++round)
         {
             SCOPED_TRACE (round);
+            freshen (caseFile);
             link->update (false);
             const auto root = AnvexLink::readDocument (caseFile);
             ASSERT_NE (root, nullptr) << "written beyond the caps: " << caseFile.getSize() << " bytes";
