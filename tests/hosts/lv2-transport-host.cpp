@@ -11,6 +11,9 @@
 //        once    one such message before the first cycle only (as jalv)
 //        frame   one message with time:frame and the tempo only
 //        beat    time:beat in every cycle
+//        idle    as once, then three seconds without a cycle, as a host
+//                with a stopped transport: prints how often each other
+//                thread woke meanwhile ("woke NAME COUNT")
 // The control ports start at their defaults as the bundle declares them
 // (read from dsp.ttl by their lv2:index) unless set here.
 #include <lv2/atom/atom.h>
@@ -21,7 +24,10 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +47,34 @@ std::map<std::string, LV2_URID> uris;
 LV2_URID mapUri (LV2_URID_Map_Handle, const char* uri)
 {
     return uris.emplace (uri, (LV2_URID) uris.size() + 1).first->second;
+}
+
+// Context switches (voluntary or not) of every thread of this process but
+// the calling one, by thread id, with the thread's name.
+std::map<int, std::pair<std::string, long>> otherThreadsSwitches()
+{
+    std::map<int, std::pair<std::string, long>> result;
+    const int self = (int) syscall (SYS_gettid);
+    DIR* tasks = opendir ("/proc/self/task");
+    if (tasks == nullptr)
+        return result;
+    while (const dirent* e = readdir (tasks))
+    {
+        const int tid = std::atoi (e->d_name);
+        if (tid <= 0 || tid == self)
+            continue;
+        const std::string dir = std::string ("/proc/self/task/") + e->d_name;
+        std::string name;
+        std::getline (std::ifstream (dir + "/comm"), name);
+        std::ifstream status (dir + "/status");
+        long switches = 0;
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0 || line.rfind ("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::atol (line.c_str() + line.find (':') + 1);
+        result[tid] = { name, switches };
+    }
+    closedir (tasks);
+    return result;
 }
 
 int fail (const std::string& message)
@@ -179,6 +213,8 @@ int main (int argc, char** argv)
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head (&forge, &sequence, 0);
         const bool send = style == "ardour" || style == "beat" || start == 0;
+        // Idle is the once host followed by a stopped transport.
+        const bool once = style == "once" || style == "idle";
         if (send)
         {
             const double beats = (double) start * beatsPerFrame;
@@ -194,7 +230,7 @@ int main (int argc, char** argv)
                 lv2_atom_forge_key (&forge, urid (LV2_TIME__frame));
                 lv2_atom_forge_long (&forge, (int64_t) start);
             }
-            if (style == "ardour" || style == "once")
+            if (style == "ardour" || once)
             {
                 lv2_atom_forge_key (&forge, urid (LV2_TIME__bar));
                 lv2_atom_forge_long (&forge, (int64_t) (beats / 4.0));
@@ -222,6 +258,20 @@ int main (int argc, char** argv)
         }
     }
     std::fclose (out);
+    if (style == "idle")
+    {
+        // Whatever started with the instance has settled by now; then three
+        // seconds in which the host asks nothing of it.
+        usleep (500000);
+        const auto before = otherThreadsSwitches();
+        sleep (3);
+        for (const auto& [tid, thread] : otherThreadsSwitches())
+        {
+            const auto earlier = before.find (tid);
+            std::printf ("woke %s %ld\n", thread.first.c_str(),
+                         thread.second - (earlier != before.end() ? earlier->second.second : 0));
+        }
+    }
     d->deactivate (instance);
     d->cleanup (instance);
     return 0;

@@ -53,7 +53,7 @@ namespace juce::detail
 // The framework's own steps of its Linux message loop, as the plug-in
 // wrapper's message thread runs them.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-void waitForNextEventOnSystemQueue (int timeoutMs);
+void waitForNextEventOnSystemQueue();
 } // namespace juce::detail
 
 namespace
@@ -97,7 +97,7 @@ std::map<long, ThreadState> readThreads()
 }
 
 // The framework's message loop on a thread of its own: dispatch what is
-// there, then sleep in poll() until the next event, with no timeout.
+// there, then sleep in poll() until the next event.
 class MessageThread
 {
 public:
@@ -114,7 +114,7 @@ public:
                     if (juce::detail::dispatchNextMessageOnSystemQueue (true))
                         dispatched.fetch_add (1);
                     else
-                        juce::detail::waitForNextEventOnSystemQueue (-1);
+                        juce::detail::waitForNextEventOnSystemQueue();
                 }
             });
         started.get_future().wait();

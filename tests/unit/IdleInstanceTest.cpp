@@ -3,8 +3,10 @@
 // wakes over a second, except the link's heartbeat, one for the process.
 // Measured in a process of its own (tests/idleprobe), so that whatever other
 // tests leave running in this one does not count.
+#include "support/Artefacts.h"
 #include "support/LinkFolder.h"
 #include "support/Process.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -57,4 +59,44 @@ TEST (IdleInstance, IdleInstancesWithTheirWindowsClosedRegisterNoTimerAndWakeNoT
         EXPECT_EQ (r.exitCode, 0) << r.output;
         EXPECT_TRUE (r.output.contains ("idle: clean")) << r.output;
     }
+}
+
+// In a plug-in host the framework's LV2 wrapper runs a message thread of its
+// own; with nothing to do it must sleep until a message or an event comes,
+// not look at the clock. Over three seconds in which a bare host (no JUCE of
+// its own) asks nothing of the instance, no thread of the process wakes but
+// the link's heartbeat.
+TEST (IdleInstance, AnIdleLv2InstanceInABareHostWakesNoThreadButTheLinkHeartbeat)
+{
+    ORLUNE_SKIP_WITHOUT (lv2Dir);
+    ORLUNE_SKIP_WITHOUT (lv2TransportHostBin);
+    if (threadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's own thread wakes the process";
+
+    const orlune::test::ScopedLinkFolder link;
+    const auto dir = orlune::test::makeTempFolder ("orlune-idle-lv2");
+    const auto in = dir.getChildFile ("in.f32"), out = dir.getChildFile ("out.f32");
+    const std::vector<float> silence (2 * 4800, 0.0f);
+    ASSERT_TRUE (in.replaceWithData (silence.data(), silence.size() * sizeof (float)));
+    const auto r = orlune::test::runCommand (
+        orlune::test::shellQuote (orlune::test::artefacts::lv2TransportHostBin) + " " +
+            orlune::test::shellQuote (juce::String (orlune::test::artefacts::lv2Dir) + "/OrluneFX.lv2") + " " +
+            orlune::test::shellQuote (in.getFullPathName()) + " " + orlune::test::shellQuote (out.getFullPathName()) +
+            " idle 120",
+        60000);
+    dir.deleteRecursively();
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    int threads = 0;
+    for (const auto& line : juce::StringArray::fromLines (r.output))
+    {
+        if (!line.startsWith ("woke "))
+            continue;
+        ++threads;
+        const auto name = line.fromFirstOccurrenceOf ("woke ", false, false).upToLastOccurrenceOf (" ", false, false);
+        if (name != "Orlune link")
+        {
+            EXPECT_EQ (line.getTrailingIntValue(), 0) << line;
+        }
+    }
+    EXPECT_GT (threads, 0) << "the wrapper's message thread at least runs beside the host's: " << r.output;
 }

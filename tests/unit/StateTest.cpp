@@ -159,6 +159,42 @@ TEST_F (State, HostRoundTripReproducesTheSameBytes)
     EXPECT_EQ (saved (proc), original);
 }
 
+// An LV2 host keeps the state as the framework's base64 text of these bytes,
+// and sessions saved before hold that text: it is the one getBitRange reads
+// six bits at a time (the lowest bit of the first byte first), character for
+// character, at every length, and reads back to the same bytes.
+TEST_F (State, TheBase64TextHostsKeepIsTheFrameworksCharacterForCharacter)
+{
+    const auto reference = [] (const juce::MemoryBlock& block)
+    {
+        static const char table[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+        juce::String text (block.getSize());
+        text << ".";
+        const auto chars = (block.getSize() * 8 + 5) / 6;
+        for (size_t i = 0; i < chars; ++i)
+            text << juce::String::charToString ((juce::juce_wchar) table[block.getBitRange (i * 6, 6)]);
+        return text;
+    };
+    std::vector<juce::MemoryBlock> blocks { saved (proc) };
+    juce::Random random (31);
+    for (size_t length = 0; length < 40; ++length)
+    {
+        juce::MemoryBlock block (length);
+        for (size_t i = 0; i < length; ++i)
+            block[i] = (char) random.nextInt (256);
+        blocks.push_back (block);
+    }
+    for (const auto& block : blocks)
+    {
+        SCOPED_TRACE (block.getSize());
+        const auto text = block.toBase64Encoding();
+        EXPECT_EQ (text, reference (block));
+        juce::MemoryBlock back;
+        ASSERT_TRUE (back.fromBase64Encoding (text));
+        EXPECT_EQ (back, block);
+    }
+}
+
 // Host state is written without building the element tree; whatever the
 // state holds, its bytes are those the framework writes for stateXml().
 TEST_F (State, HostDataIsTheFrameworksTextOfTheStateElementWhateverItHolds)
