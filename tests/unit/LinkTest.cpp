@@ -937,8 +937,8 @@ TEST_F (AnvexLinkTest, AFileAcceptedAtTheCapsIsWrittenSoThatItLoadsAgain)
     {
         const auto now = freshSeen();
         const auto before = linkFile.loadFileAsString();
-        ASSERT_TRUE (linkFile.replaceWithText (before.replace ("seen=\"" + seen + "\"", "seen=\"" + now + "\""),
-                                           false, false, nullptr));
+        ASSERT_TRUE (linkFile.replaceWithText (before.replace ("seen=\"" + seen + "\"", "seen=\"" + now + "\""), false,
+                                               false, nullptr));
         seen = now;
     };
     int n = 0;
