@@ -165,7 +165,7 @@ TEST (ReverbLoudness, ConvolutionStaysLevelWithTheHallOnStereoNoiseCentredNoiseA
     {
         const float hallDb = wetLevelDb (hall, f.in), builtInDb = wetLevelDb (convolution, f.in),
                     fileDb = wetLevelDb (convolution, f.in, file);
-        std::printf ("%-31s %5.2f  %5.2f (%+.2f)  %5.2f (%+.2f)\n", f.name, hallDb, builtInDb, builtInDb - hallDb,
+        std::printf ("%-31s %5.2f  %5.2f (%+.3f)  %5.2f (%+.2f)\n", f.name, hallDb, builtInDb, builtInDb - hallDb,
                      fileDb, fileDb - hallDb);
         // On a held chord the Hall's level is that of its notes' places in
         // its fine spectrum (see below): this chord is where it is quietest
