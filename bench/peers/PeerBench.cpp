@@ -44,6 +44,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <time.h>
 #include <vector>
 
@@ -70,6 +71,10 @@ struct Options : lilvhost::PluginOptions
     double seconds = 1.0;     // audio per repeat
     int repeats = 7;
     double warmup = 1.0;
+    // Wall-clock seconds slept after the first block, before the warm-up, for
+    // what a plug-in prepares on threads of its own once it runs (our
+    // convolution's engine): the figures are then of the steady sound.
+    double settle = 0.0;
     double minCpu = 0.05;   // seconds of CPU time per repeat, at least
     bool perBlock = false;  // time every block and report the worst against the median
     bool copyFloor = false; // no plug-in: the host copies input to output
@@ -79,7 +84,7 @@ struct Options : lilvhost::PluginOptions
 const char* const usage =
     "usage: orlune-peerbench (--uri URI | --copy) [--set sym=value]... [--patch-path prop=path]...\n"
     "         [--state base64file] [--mid-state base64file] [--output sym] [--label name]\n"
-    "         [--block N] [--seconds S] [--repeats N] [--warmup S] [--min-cpu-ms MS] [--per-block]\n"
+    "         [--block N] [--seconds S] [--repeats N] [--warmup S] [--settle S] [--min-cpu-ms MS] [--per-block]\n"
     "         [--expect-unchanged]\n"
     "prints: label block ns_per_frame(median) min max out_rms_db diff_db worst_block_ns "
     "median_block_ns p99.9_block_ns\n";
@@ -105,6 +110,8 @@ bool parseOwnArg (Options& o, const std::string& a, const lilvhost::NextValue& n
         o.repeats = std::stoi (need());
     else if (a == "--warmup")
         o.warmup = std::stod (need());
+    else if (a == "--settle")
+        o.settle = std::stod (need());
     else if (a == "--min-cpu-ms")
         o.minCpu = std::stod (need()) * 1e-3;
     else
@@ -479,7 +486,11 @@ int main (int argc, char** argv)
 
     const long warmBlocks = std::max (1L, (long) (opts.warmup * opts.rate / block));
     for (long b = 0; b < warmBlocks; ++b)
+    {
         oneBlock();
+        if (b == 0 && opts.settle > 0.0)
+            std::this_thread::sleep_for (std::chrono::duration<double> (opts.settle));
+    }
 
     const long blocksPerRepeat = std::max (1L, (long) std::llround (opts.seconds * opts.rate / block));
     std::vector<double> perFrame;

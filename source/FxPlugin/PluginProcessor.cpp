@@ -16,16 +16,20 @@ constexpr float inputCeiling = 1000.0f;
 
 // Non-finite samples become silence before any module sees them: one NaN in a
 // filter, delay line or reverb would otherwise stay there for good.
+// Both sides of each choice are computed and one is picked, so the loops
+// over a block compile to vector selects rather than a branch per sample.
 inline float sanitise (float x) noexcept
 {
-    return std::isfinite (x) ? juce::jlimit (-inputCeiling, inputCeiling, x) : 0.0f;
+    const float clamped = std::min (std::max (x, -inputCeiling), inputCeiling);
+    return std::abs (x) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
 }
 
 // The last word on the output: within -1..+1, and NaN (which every comparison
 // lets through) becomes 0.
 inline float clampOutput (float x) noexcept
 {
-    return x >= -1.0f ? (x <= 1.0f ? x : 1.0f) : (x < -1.0f ? -1.0f : 0.0f);
+    const float clamped = std::min (std::max (x, -1.0f), 1.0f);
+    return std::isnan (x) ? 0.0f : clamped;
 }
 
 // Peak of one sidechain channel, skipping what is not a number (or infinite),
@@ -257,12 +261,19 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         float* l = left + start;
         float* r = right + start;
 
-        for (int i = 0; i < n; ++i)
-        {
-            const float g = gainsGlide ? along (inFrom, inGain, start + i) : inGain;
-            l[i] = sanitise (l[i] * g);
-            r[i] = sanitise (r[i] * g);
-        }
+        if (gainsGlide)
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = along (inFrom, inGain, start + i);
+                l[i] = sanitise (l[i] * g);
+                r[i] = sanitise (r[i] * g);
+            }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] = sanitise (l[i] * inGain);
+                r[i] = sanitise (r[i] * inGain);
+            }
         const float peak = needInputLevel || metering ? pv::LevelMeters::peakOf (l, r, n) : 0.0f;
         if (metering)
             meters.addInputPeak (peak);
@@ -284,16 +295,27 @@ void PulsanvexFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             chain.processStage ((int) ((order >> (4 * k)) & 15u), l, r, n, slice, bpm);
 
         float outPeak = 0.0f;
-        for (int i = 0; i < n; ++i)
+        if (!duckOn && !gainsGlide && !metering)
         {
-            const float g = duckOn ? m * pv::duckStep (params, duckEnv, coeffs.duckRelease, ctx, i) : m;
-            const float gain = (gainsGlide ? along (outFrom, outGain, start + i) : outGain) * g;
-            const float yl = l[i] * gain, yr = r[i] * gain;
-            if (metering)
-                outPeak = juce::jmax (outPeak, std::abs (yl), std::abs (yr));
-            l[i] = clampOutput (yl);
-            r[i] = clampOutput (yr);
+            // The usual case, a steady gain over the slice.
+            const float gain = outGain * m;
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] = clampOutput (l[i] * gain);
+                r[i] = clampOutput (r[i] * gain);
+            }
         }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = duckOn ? m * pv::duckStep (params, duckEnv, coeffs.duckRelease, ctx, i) : m;
+                const float gain = (gainsGlide ? along (outFrom, outGain, start + i) : outGain) * g;
+                const float yl = l[i] * gain, yr = r[i] * gain;
+                if (metering)
+                    outPeak = juce::jmax (outPeak, std::abs (yl), std::abs (yr));
+                l[i] = clampOutput (yl);
+                r[i] = clampOutput (yr);
+            }
         if (metering)
         {
             const auto target = pv::choiceEntry<pv::MotionTarget> (params.mod_target);
