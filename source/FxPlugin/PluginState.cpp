@@ -6,6 +6,7 @@
 #include "text/OutsideText.h"
 #include "ui/OnMessageThread.h"
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -391,29 +392,43 @@ bool PulsanvexFxProcessor::loadImpulseResponseFile (const juce::File& file)
 namespace
 {
 // The characters the framework's XML writer passes through as they are; all
-// others it writes as entities.
+// others it writes as entities. A table, since a save looks up every
+// character of every value.
+constexpr std::array<bool, 128> plainXmlChars = []
+{
+    std::array<bool, 128> plain {};
+    for (char c = 'a'; c <= 'z'; ++c)
+        plain[(size_t) c] = true;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        plain[(size_t) c] = true;
+    for (char c = '0'; c <= '9'; ++c)
+        plain[(size_t) c] = true;
+    for (const char* o = " .,;:-()_+=?!$#@[]/|*%~{}'\\"; *o != 0; ++o)
+        plain[(size_t) *o] = true;
+    return plain;
+}();
+
 bool isPlainXmlChar (juce::uint32 c) noexcept
 {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    constexpr const char* others = " .,;:-()_+=?!$#@[]/|*%~{}'\\";
-    for (const char* o = others; *o != 0; ++o)
-        if (c == (juce::uint32) *o)
-            return true;
-    return false;
+    return c < plainXmlChars.size() && plainXmlChars[c];
 }
 
 // Text in the framework's UTF-8, as its output streams write a string.
 void append (std::string& out, const juce::String& text)
 {
-    out.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.append (text.toRawUTF8());
 }
 
 // An attribute's value as the framework's writer escapes it, line breaks
-// included.
+// included. The plain run at the start (all of most values) goes in at once.
 void appendEscaped (std::string& out, const juce::String& text)
 {
-    for (auto t = text.getCharPointer();;)
+    const char* bytes = text.toRawUTF8();
+    size_t plain = 0;
+    while (isPlainXmlChar ((unsigned char) bytes[plain]))
+        ++plain;
+    out.append (bytes, plain);
+    for (auto t = juce::String::CharPointerType (bytes + plain);;)
     {
         const auto c = (juce::uint32) t.getAndAdvance();
         if (c == 0)
