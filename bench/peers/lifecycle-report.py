@@ -157,6 +157,13 @@ def report(args):
     rows.append(("State save on the host's thread, median, ms", cells, best_of(best_vals), s_ours, "≤ 0.05",
                  verdict(None if s_ours is None else s_ours <= 0.05), 3))
 
+    # The Standalone has no peer here: the figure is there to be watched.
+    cpu_sa, sw_sa = fig("standalone", "idle_cpu_pct"), fig("standalone", "idle_switches_per_s")
+    if cpu_sa is not None:
+        rows.append(("Standalone, idle, window shown: % of a core / context switches per second",
+                     [f"{fmt(cpu_sa, 2)} / {fmt(sw_sa, 0)}"] + ["—"] * len(PEERS), None, cpu_sa,
+                     "no goal", "measured", 2))
+
     out = [BEGIN, ""]
     out.append(f"Measured {args.date} on {args.machine} with `{args.command}`, every plug-in in a process of its "
                "own through `bench/peers/LifeBench.cpp`, our LV2 beside the peers in every round; the median over "
