@@ -24,7 +24,8 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
-#include <dirent.h>
+#include "support/ThreadSwitches.h"
+
 #include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,34 +48,6 @@ std::map<std::string, LV2_URID> uris;
 LV2_URID mapUri (LV2_URID_Map_Handle, const char* uri)
 {
     return uris.emplace (uri, (LV2_URID) uris.size() + 1).first->second;
-}
-
-// Context switches (voluntary or not) of every thread of this process but
-// the calling one, by thread id, with the thread's name.
-std::map<int, std::pair<std::string, long>> otherThreadsSwitches()
-{
-    std::map<int, std::pair<std::string, long>> result;
-    const int self = (int) syscall (SYS_gettid);
-    DIR* tasks = opendir ("/proc/self/task");
-    if (tasks == nullptr)
-        return result;
-    while (const dirent* e = readdir (tasks))
-    {
-        const int tid = std::atoi (e->d_name);
-        if (tid <= 0 || tid == self)
-            continue;
-        const std::string dir = std::string ("/proc/self/task/") + e->d_name;
-        std::string name;
-        std::getline (std::ifstream (dir + "/comm"), name);
-        std::ifstream status (dir + "/status");
-        long switches = 0;
-        for (std::string line; std::getline (status, line);)
-            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0 || line.rfind ("nonvoluntary_ctxt_switches:", 0) == 0)
-                switches += std::atol (line.c_str() + line.find (':') + 1);
-        result[tid] = { name, switches };
-    }
-    closedir (tasks);
-    return result;
 }
 
 int fail (const std::string& message)
@@ -263,13 +236,16 @@ int main (int argc, char** argv)
         // Whatever started with the instance has settled by now; then three
         // seconds in which the host asks nothing of it.
         usleep (500000);
-        const auto before = otherThreadsSwitches();
+        const long self = (long) syscall (SYS_gettid);
+        const auto before = orlune::test::readThreads();
         sleep (3);
-        for (const auto& [tid, thread] : otherThreadsSwitches())
+        for (const auto& [tid, thread] : orlune::test::readThreads())
         {
+            if (tid == self)
+                continue;
             const auto earlier = before.find (tid);
-            std::printf ("woke %s %ld\n", thread.first.c_str(),
-                         thread.second - (earlier != before.end() ? earlier->second.second : 0));
+            std::printf ("woke %s %lld\n", thread.name.c_str(),
+                         thread.switches - (earlier != before.end() ? earlier->second.switches : 0));
         }
     }
     d->deactivate (instance);

@@ -29,6 +29,7 @@
 #include "FxPlugin/PluginProcessor.h"
 #include "link/AnvexLink.h"
 #include "support/HeadlessWindow.h"
+#include "support/ThreadSwitches.h"
 
 #include <juce_events/juce_events.h>
 
@@ -36,8 +37,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -58,43 +57,7 @@ void waitForNextEventOnSystemQueue();
 
 namespace
 {
-struct ThreadState
-{
-    std::string name, waitsIn;
-    long long switches = 0;
-};
-
-std::map<long, ThreadState> readThreads()
-{
-    std::map<long, ThreadState> out;
-    DIR* dir = opendir ("/proc/self/task");
-    if (dir == nullptr)
-        return out;
-    while (const dirent* e = readdir (dir))
-    {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string task = std::string ("/proc/self/task/") + e->d_name;
-        std::ifstream status (task + "/status");
-        if (!status)
-            continue;
-        ThreadState t;
-        std::ifstream wchan (task + "/wchan");
-        std::getline (wchan, t.waitsIn);
-        std::string line;
-        while (std::getline (status, line))
-        {
-            if (line.rfind ("Name:", 0) == 0)
-                t.name = juce::String (line.substr (5)).trim().toStdString();
-            else if (line.rfind ("voluntary_ctxt_switches:", 0) == 0 ||
-                     line.rfind ("nonvoluntary_ctxt_switches:", 0) == 0)
-                t.switches += std::atoll (line.substr (line.find (':') + 1).c_str());
-        }
-        out[std::atol (e->d_name)] = t;
-    }
-    closedir (dir);
-    return out;
-}
+using orlune::test::readThreads;
 
 // The framework's message loop on a thread of its own: dispatch what is
 // there, then sleep in poll() until the next event.
